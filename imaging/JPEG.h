@@ -1,0 +1,96 @@
+// TJPEGImage: a JPEG picture decoded with libjpeg. The whole file is kept in
+// memory; the header is read when the picture loads, the pixels are decoded
+// when the picture is first drawn (or its bitmap asked for) and then kept.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+#include "imaging/Graphic.h"
+
+namespace dov {
+
+enum class TJPEGScale { jsFullSize, jsHalf, jsQuarter, jsEighth };
+enum class TJPEGPerformance { jpBestQuality, jpBestSpeed };
+enum class TJPEGPixelFormat { jf24Bit, jf8Bit };
+
+// The decoding settings a new TJPEGImage starts with.
+struct TJPEGDefaults {
+  TJPEGScale Scale = TJPEGScale::jsFullSize;
+  bool Smoothing = true;
+  TJPEGPerformance Performance = TJPEGPerformance::jpBestQuality;
+  // 8-bit when the screen has 8 or fewer bits per pixel (InitializeJPEGUnit).
+  TJPEGPixelFormat PixelFormat = TJPEGPixelFormat::jf24Bit;
+  bool Grayscale = false;
+  bool ProgressiveDisplay = false;
+};
+TJPEGDefaults& JPEGDefaults();
+
+// The compressed file and what its header says; shared by copies of a picture.
+struct TJPEGData {
+  std::vector<std::uint8_t> Data;
+  int Width = 0;
+  int Height = 0;
+  bool Grayscale = false;    // the file's colour space is grayscale
+  bool Progressive = false;  // the file has more than one scan
+};
+
+class TJPEGImage : public TGraphic {
+ public:
+  static constexpr const char* kClassName = "TJPEGImage";
+
+  TJPEGImage();
+  ~TJPEGImage() override;
+  const char* ClassName() const override { return kClassName; }
+
+  // Decoding settings, copied from JPEGDefaults() at creation.
+  TJPEGScale Scale;
+  bool Smoothing;
+  TJPEGPerformance Performance;
+  TJPEGPixelFormat PixelFormat;
+  bool GrayscaleOutput;
+  bool ProgressiveDisplay;
+
+  // Reads the rest of the stream into memory and its header; raises EJPEG
+  // ("JPEG エラー #%d") when libjpeg refuses the header. No bytes at all load
+  // without error.
+  void LoadFromStream(TStream& Stream) override;
+
+  bool Empty() const override;
+  // The decoded bitmap's size once decoded, else the header's size at the
+  // chosen scale.
+  int Width() const override;
+  int Height() const override;
+  bool Grayscale() const { return data_ ? data_->Grayscale : false; }
+  bool ProgressiveEncoding() const { return data_ ? data_->Progressive : false; }
+  const TJPEGData* Data() const { return data_.get(); }
+
+  // Decodes on first use (raising EJPEG for bad image data; what was decoded
+  // until then stays and is shown by later draws), then draws the bitmap
+  // scaled into Rect.
+  void Draw(TCanvas& Canvas, const TRect& Rect) override;
+  // The decoded bitmap, decoding it first when needed.
+  const TBitmap& Bitmap();
+  bool Decoded() const { return bitmap_ != nullptr; }
+
+  // Another TJPEGImage shares its data; the decoded bitmap is not copied.
+  void Assign(const TGraphic* Source) override;
+  // A TBitmap receives the decoded pixels.
+  bool AssignTo(TGraphic* Destination) const override;
+
+ private:
+  void Decode();
+
+  std::shared_ptr<const TJPEGData> data_;
+  std::unique_ptr<TBitmap> bitmap_;
+};
+
+// Records the screen's depth for the output-depth default and registers
+// "jpeg" and "jpg"; FinalizeJPEGUnit removes them again. A counter makes
+// repeated calls harmless.
+void InitializeJPEGUnit();
+void FinalizeJPEGUnit();
+
+}  // namespace dov

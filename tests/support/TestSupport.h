@@ -1,0 +1,31 @@
+// Helpers shared by the test suites: temporary folders and files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace dov::test {
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  // Writes Bytes to Name in the folder and answers the full path.
+  std::string Write(const std::string& Name, const std::vector<std::uint8_t>& Bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& Path);
+
+// The public conformance data folder, or empty when it is absent.
+std::filesystem::path SharedTestData();
+
+}  // namespace dov::test

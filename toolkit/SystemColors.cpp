@@ -1,0 +1,4 @@
+#include "toolkit/SystemColors.h"
+namespace dov {
+void InstallSystemColors() {}
+}  // namespace dov
