@@ -1,2 +1,50 @@
-#!/bin/sh
-exit 0
+#!/usr/bin/env bash
+# Builds the picture readers' libFuzzer targets with clang in build-fuzz/ and
+# runs each of them from its seeds.
+#
+#   scripts/fuzz.sh --smoke          a short run of every target (the test suite's)
+#   scripts/fuzz.sh [SECONDS [NAME]] a longer run: each target (or fuzz_NAME) for
+#                                    SECONDS (default 600); findings go to
+#                                    build-fuzz/findings/
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-fuzz"
+seconds=600
+only=""
+if [ "${1:-}" = "--smoke" ]; then
+  seconds=15
+else
+  seconds=${1:-600}
+  only=${2:-}
+fi
+
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz: clang++ is missing (run scripts/install-deps.sh)" >&2
+  exit 1
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DDOV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" >/dev/null
+
+mkdir -p "$build/findings"
+status=0
+for target in "$build"/imaging/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  [ -n "$only" ] && [ "$name" != "fuzz_$only" ] && [ "$name" != "$only" ] && continue
+  reader=${name#fuzz_}
+  corpus="$build/corpus/$reader"
+  mkdir -p "$corpus"
+  seeds="$root/imaging/fuzz/seeds/$reader"
+  [ -d "$seeds" ] || seeds=""
+  echo "fuzz: $name for ${seconds}s"
+  if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
+      -artifact_prefix="$build/findings/$name-" "$corpus" $seeds >"$build/$name.log" 2>&1; then
+    echo "fuzz: $name found a fault; see $build/$name.log and $build/findings/" >&2
+    tail -n 40 "$build/$name.log" >&2
+    status=1
+  fi
+done
+exit $status

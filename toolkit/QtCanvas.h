@@ -1,9 +1,13 @@
-// TQtCanvas: the canvas of the picture library drawn with QPainter on any Qt
-// paint device (a window's back buffer, a QImage).
+// TQtCanvas: the picture library's canvas drawn with QPainter on a Qt paint
+// device (a window's back buffer, a QImage). Lines and ellipses are drawn
+// without antialiasing, like the classic desktop; bitmaps are scaled by
+// nearest sample and the scaled picture is kept, so drawing the same bitmap
+// into the same rectangle again costs one copy.
 #pragma once
 
 #include <QImage>
 #include <QPainter>
+#include <cstdint>
 
 #include "imaging/Canvas.h"
 
@@ -14,6 +18,8 @@ class TQtCanvas : public TCanvas {
   // Draws on Device, which must outlive the canvas.
   explicit TQtCanvas(QPaintDevice* Device);
   ~TQtCanvas() override;
+  TQtCanvas(const TQtCanvas&) = delete;
+  TQtCanvas& operator=(const TQtCanvas&) = delete;
 
   TRect ClipRect() const override;
   void LineTo(int X, int Y) override;
@@ -24,11 +30,28 @@ class TQtCanvas : public TCanvas {
   QPainter& Painter() { return painter_; }
 
  private:
+  void ApplyPen();
+  QRect VisiblePart(const TRect& Rect) const;
+
+  // The last stretched picture: which bitmap content, into which rectangle.
+  struct TStretchCache {
+    std::uint64_t ContentStamp = 0;
+    TRect Rect;
+    QRect Visible;
+    QImage Image;
+  };
+
   QPaintDevice* device_;
   QPainter painter_;
+  TStretchCache stretch_cache_;
 };
 
 // A QColor for a TColor, system colours resolved.
 QColor ToQColor(TColor Color);
+
+// Bitmap scaled by nearest sample into a DestWidth x DestHeight rectangle, of
+// which only the part Visible (in rectangle coordinates) is made. Transparent
+// bitmaps give ARGB32 with alpha 0 at their transparent colour, others RGB32.
+QImage StretchNearest(const TBitmap& Bitmap, int DestWidth, int DestHeight, const QRect& Visible);
 
 }  // namespace dov

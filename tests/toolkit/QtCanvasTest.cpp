@@ -1,2 +1,147 @@
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPalette>
+
+#include "imaging/Bitmap.h"
+#include "imaging/BitmapPixels.h"
+#include "toolkit/Desktop.h"
+#include "toolkit/QtCanvas.h"
+
+namespace dov {
+namespace {
+
+constexpr QRgb kBackground = 0xFF102030;
+
+QImage Surface(int Width, int Height) {
+  QImage image(Width, Height, QImage::Format_ARGB32);
+  image.fill(kBackground);
+  return image;
+}
+
+// A 24-bit bitmap whose pixel (x, y) has red x * 10, green y * 10, blue 7.
+std::unique_ptr<TBitmap> Ramp(int Width, int Height) {
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->SetSize(Width, Height);
+  for (int y = 0; y < Height; ++y)
+    for (int x = 0; x < Width; ++x) StorePixel(bitmap->ScanLine(y), x, TPixelFormat::pf24bit, {}, MakeBGRA(x * 10, y * 10, 7));
+  return bitmap;
+}
+
+QRgb RampColor(int X, int Y) { return qRgb(X * 10, Y * 10, 7); }
+
+TEST(QtCanvas, StretchRepeatsOrDropsWholeRowsAndColumns) {
+  const auto bitmap = Ramp(4, 2);
+  QImage image = Surface(8, 6);
+  {
+    TQtCanvas canvas(&image);
+    canvas.StretchDraw(Rect(0, 0, 8, 6), *bitmap);  // twice as wide, three times as high
+  }
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(image.pixel(x, y), RampColor(x / 2, y / 3)) << x << "," << y;
+
+  const auto row = Ramp(4, 1);
+  QImage small = Surface(2, 1);
+  {
+    TQtCanvas canvas(&small);
+    canvas.StretchDraw(Rect(0, 0, 2, 1), *row);  // every other column, no averaging
+  }
+  for (int x = 0; x < 2; ++x) {
+    const QRgb pixel = small.pixel(x, 0);
+    EXPECT_TRUE(pixel == RampColor(2 * x, 0) || pixel == RampColor(2 * x + 1, 0)) << std::hex << pixel;
+  }
+}
+
+TEST(QtCanvas, StretchIntoARectangleThatLeavesTheSurface) {
+  const auto bitmap = Ramp(10, 10);
+  QImage image = Surface(6, 6);
+  {
+    TQtCanvas canvas(&image);
+    canvas.StretchDraw(Rect(-5, 2, 5, 12), *bitmap);  // one source pixel per target pixel
+  }
+  EXPECT_EQ(image.pixel(0, 2), RampColor(5, 0));
+  EXPECT_EQ(image.pixel(4, 5), RampColor(9, 3));
+  EXPECT_EQ(image.pixel(5, 5), kBackground);
+  EXPECT_EQ(image.pixel(0, 1), kBackground);
+}
+
+TEST(QtCanvas, RedrawsWhenTheBitmapChangesAndLeavesTransparentPixels) {
+  auto bitmap = Ramp(2, 1);
+  QImage image = Surface(2, 1);
+  TQtCanvas canvas(&image);
+  canvas.StretchDraw(Rect(0, 0, 2, 1), *bitmap);
+  StorePixel(bitmap->ScanLine(0), 0, TPixelFormat::pf24bit, {}, MakeBGRA(200, 100, 50));
+  canvas.StretchDraw(Rect(0, 0, 2, 1), *bitmap);
+  canvas.Painter().end();
+  EXPECT_EQ(image.pixel(0, 0), qRgb(200, 100, 50));
+
+  QImage over = Surface(2, 1);
+  bitmap->SetTransparent(true);
+  bitmap->SetTransparentColor(RGBColor(200, 100, 50));
+  {
+    TQtCanvas transparent_canvas(&over);
+    transparent_canvas.StretchDraw(Rect(0, 0, 2, 1), *bitmap);
+  }
+  EXPECT_EQ(over.pixel(0, 0), kBackground);
+  EXPECT_EQ(over.pixel(1, 0), RampColor(1, 0));
+}
+
+TEST(QtCanvas, MaskedDrawingKeepsWhatLiesUnderTransparentPixels) {
+  const auto icon = Ramp(3, 1);
+  TBitmap mask;
+  mask.SetPixelFormat(TPixelFormat::pf8bit);
+  mask.SetSize(3, 1);
+  mask.ScanLine(0)[0] = 0;
+  mask.ScanLine(0)[1] = 255;
+  mask.ScanLine(0)[2] = 128;
+  QImage image = Surface(5, 2);
+  {
+    TQtCanvas canvas(&image);
+    canvas.DrawMasked(1, 1, *icon, mask);
+  }
+  EXPECT_EQ(image.pixel(1, 1), RampColor(0, 0));
+  EXPECT_EQ(image.pixel(2, 1), kBackground);
+  const QColor blended(image.pixel(3, 1));
+  EXPECT_NEAR(blended.red(), (20 * 127 + 0x10 * 128) / 255, 2);
+  EXPECT_EQ(image.pixel(1, 0), kBackground);
+}
+
+TEST(QtCanvas, LinesAndEllipsesUseThePenAndBrush) {
+  QImage image = Surface(20, 20);
+  {
+    TQtCanvas canvas(&image);
+    EXPECT_EQ(canvas.ClipRect(), Rect(0, 0, 20, 20));
+    canvas.Pen.Color = RGBColor(255, 0, 0);
+    canvas.Pen.Width = 1;
+    canvas.MoveTo(0, 2);
+    canvas.LineTo(19, 2);
+    EXPECT_EQ(canvas.PenPos(), (TPoint{19, 2}));
+    canvas.Pen.Width = 5;
+    canvas.MoveTo(4, 8);
+    canvas.LineTo(15, 8);
+    canvas.Pen.Color = RGBColor(0, 0, 255);
+    canvas.Brush.Color = RGBColor(0, 255, 0);
+    canvas.Pen.Width = 1;
+    canvas.Ellipse(2, 12, 10, 20);
+  }
+  EXPECT_EQ(image.pixel(5, 2), qRgb(255, 0, 0));
+  EXPECT_EQ(image.pixel(10, 10), qRgb(255, 0, 0));  // five pixels wide
+  EXPECT_EQ(image.pixel(10, 11), kBackground);
+  EXPECT_EQ(image.pixel(5, 3), kBackground);
+  EXPECT_EQ(image.pixel(6, 16), qRgb(0, 255, 0));
+  EXPECT_EQ(image.pixel(2, 16), qRgb(0, 0, 255));
+  EXPECT_EQ(image.pixel(15, 16), kBackground);
+}
+
+TEST(Desktop, SystemColoursComeFromTheDesktopPalette) {
+  AdoptDesktopSettings();
+  const QColor face = QGuiApplication::palette().color(QPalette::Button);
+  EXPECT_EQ(ColorToRGB(clBtnFace), RGBColor(face.red(), face.green(), face.blue()));
+  const QColor text = QGuiApplication::palette().color(QPalette::WindowText);
+  EXPECT_EQ(ToQColor(clWindowText), text);
+  EXPECT_EQ(ColorToRGB(RGBColor(1, 2, 3)), RGBColor(1, 2, 3));
+}
+
+}  // namespace
+}  // namespace dov

@@ -1,2 +1,99 @@
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/MetafileBuilder.h"
+#include "tests/support/TestSupport.h"
+
+namespace dov {
+namespace {
+
+struct TRun {
+  int Status = -1;
+  std::string Output;
+};
+
+std::string Quoted(const std::string& Text) { return "'" + Text + "'"; }
+
+TRun RunTool(const std::string& Arguments) {
+  const char* tool = std::getenv("DOV_PICTURE_TOOL");
+  if (tool == nullptr) return {};
+  TRun run;
+  FILE* pipe = ::popen((Quoted(tool) + " " + Arguments + " 2>/dev/null").c_str(), "r");
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.Output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// A 3 x 2 bitmap file, 24 bits, bottom-up rows, pixel (x, y) = red 10x, green 100y, blue 200.
+std::vector<std::uint8_t> SmallBitmapFile() {
+  std::vector<std::uint8_t> file = {'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
+                                    40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0};
+  file.resize(54);
+  for (int y = 1; y >= 0; --y) {
+    for (int x = 0; x < 3; ++x) file.insert(file.end(), {200, std::uint8_t(100 * y), std::uint8_t(10 * x)});
+    file.insert(file.end(), 3, 0);
+  }
+  return file;
+}
+
+class PictureTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DOV_PICTURE_TOOL") == nullptr) GTEST_SKIP() << "DOV_PICTURE_TOOL names no picture tool";
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(PictureTool, InfoDescribesThePicture) {
+  const TRun run = RunTool("info " + Quoted(dir_.Write("small.bmp", SmallBitmapFile())));
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Output,
+            "{\"class\": \"TBitmap\", \"width\": 3, \"height\": 2, \"bitsPerPixel\": 24, \"pixelFormat\": \"pf24bit\", "
+            "\"paletteSize\": 0, \"transparent\": false, \"transparentColor\": -1}\n");
+
+  const TRun metafile = RunTool("info " + Quoted(dir_.Write("m.wmf", test::PlaceableMetafile(0, 0, 192, 96, 96))));
+  EXPECT_EQ(metafile.Status, 0);
+  EXPECT_NE(metafile.Output.find("\"class\": \"TMetafile\", \"width\": 192, \"height\": 96"), std::string::npos)
+      << metafile.Output;
+  EXPECT_NE(metafile.Output.find("\"enhanced\": false, \"mmWidth\": 5080"), std::string::npos) << metafile.Output;
+}
+
+TEST_F(PictureTool, FailuresPrintTheErrorAndExitWithOne) {
+  const std::string missing = (dir_.Path() / "none.jpg").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {dir_.Write("a.tar.gz", {1}), "{\"error\": \"EInvalidGraphic\", \"message\": \"拡張子 .gz の画像形式は処理できません\"}\n"},
+      {missing, "{\"error\": \"EFOpenError\", \"message\": \"ファイル " + missing + " は開けません\"}\n"},
+      {dir_.Write("bad.bmp", {'B', 'M'}), "{\"error\": \"EInvalidGraphic\", \"message\": \"ビットマップイメージが不正です\"}\n"},
+  };
+  for (const auto& [file, output] : cases) {
+    const TRun run = RunTool("info " + Quoted(file));
+    EXPECT_EQ(run.Status, 1) << file;
+    EXPECT_EQ(run.Output, output);
+  }
+  EXPECT_EQ(RunTool("").Status, 2);
+  EXPECT_EQ(RunTool("decode only-one-argument").Status, 2);
+}
+
+TEST_F(PictureTool, DecodeWritesRgbaPixels) {
+  const std::string pam = (dir_.Path() / "small.pam").string();
+  const TRun run = RunTool("decode " + Quoted(dir_.Write("small.bmp", SmallBitmapFile())) + " " + Quoted(pam));
+  ASSERT_EQ(run.Status, 0) << run.Output;
+  const std::string header = "P7\nWIDTH 3\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  const std::vector<std::uint8_t> bytes = test::ReadFileBytes(pam);
+  ASSERT_EQ(bytes.size(), header.size() + 3 * 2 * 4);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + header.size()), header);
+  const std::uint8_t* pixel = bytes.data() + header.size();
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x, pixel += 4)
+      EXPECT_EQ(std::vector<std::uint8_t>(pixel, pixel + 4),
+                (std::vector<std::uint8_t>{std::uint8_t(10 * x), std::uint8_t(100 * y), 200, 255}));
+}
+
+}  // namespace
+}  // namespace dov

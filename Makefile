@@ -1,0 +1,41 @@
+# The two set-up commands: `make run` and `make test`. Both install the Debian
+# packages that are missing, configure and build.
+
+BUILD ?= build
+SAMPLE ?= samples/sunset.jpg
+
+.PHONY: all deps build run test bench fuzz sanitize clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@cmake --build $(BUILD)
+
+# Until the photo stand window exists, `make run` shows what the picture
+# library makes of a sample picture.
+run: build
+	$(BUILD)/tools/picture-tool info $(SAMPLE)
+	$(BUILD)/tools/picture-tool decode $(SAMPLE) $(BUILD)/sample.pam
+	@echo "decoded pixels written to $(BUILD)/sample.pam"
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j2
+
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do $$b; done
+
+fuzz: deps
+	@scripts/fuzz.sh $(SECONDS)
+
+# Everything built and tested with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps
+	@cmake -S . -B build-sanitize -G Ninja -DDOV_SANITIZE=ON >/dev/null
+	@cmake --build build-sanitize
+	@cd build-sanitize && ctest --output-on-failure -j2 -LE fuzz
+
+clean:
+	rm -rf $(BUILD) build-sanitize build-fuzz

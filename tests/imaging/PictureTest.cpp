@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "imaging/Errors.h"
+#include "imaging/JPEG.h"
+#include "imaging/Metafile.h"
+#include "imaging/Picture.h"
+#include "imaging/PictureFormats.h"
+#include "tests/support/MetafileBuilder.h"
+#include "tests/support/TestSupport.h"
+
+namespace dov {
+namespace {
+
+std::vector<std::string> Extensions(const TFileFormatsList& List) {
+  std::vector<std::string> extensions;
+  for (const TFileFormat& entry : List.Entries()) extensions.push_back(entry.Extension);
+  return extensions;
+}
+
+TEST(PictureRegistry, HoldsTheBuiltInTypesThenTheCodecsInOrder) {
+  const TFileFormatsList fresh;
+  ASSERT_EQ(Extensions(fresh), (std::vector<std::string>{"wmf", "emf", "ico", "bmp"}));
+  EXPECT_EQ(fresh.Entries()[0].Description, "メタファイル");
+  EXPECT_EQ(fresh.Entries()[1].Description, "エンハンス メタファイル");
+  EXPECT_EQ(fresh.Entries()[2].Description, "アイコン");
+  EXPECT_EQ(fresh.Entries()[3].Description, "ビットマップ");
+
+  {
+    TPictureFormats formats;
+    TPictureFormats again;  // starting twice registers once
+    ASSERT_EQ(Extensions(FileFormats()), (std::vector<std::string>{"wmf", "emf", "ico", "bmp", "jpeg", "jpg"}));
+    EXPECT_EQ(FileFormats().Entries()[5].Description, "JPEG イメージファイル");
+    EXPECT_EQ(FileFormats().FindPictureClass("JPG"), GraphicClassOf<TJPEGImage>());
+  }
+  EXPECT_EQ(Extensions(FileFormats()), (std::vector<std::string>{"wmf", "emf", "ico", "bmp"}));
+}
+
+TEST(PictureRegistry, LooksUpWithoutCaseFromTheNewestEntry) {
+  TFileFormatsList list;
+  list.RegisterPictureType("PNG", "PNG Format", GraphicClassOf<TJPEGImage>());
+  list.RegisterPictureType("wmf", "later", GraphicClassOf<TJPEGImage>());
+  EXPECT_EQ(list.Entries().back().Extension, "wmf");
+  EXPECT_EQ(list.Entries()[4].Extension, "png");
+  EXPECT_EQ(list.FindPictureClass("Png"), GraphicClassOf<TJPEGImage>());
+  EXPECT_EQ(list.FindPictureClass("WMF"), GraphicClassOf<TJPEGImage>());
+  EXPECT_EQ(list.FindPictureClass(""), nullptr);
+  EXPECT_EQ(list.FindPictureClass("gif"), nullptr);
+
+  list.UnregisterGraphicClass(GraphicClassOf<TJPEGImage>());
+  EXPECT_EQ(list.FindPictureClass("wmf"), GraphicClassOf<TMetafile>());
+  EXPECT_EQ(list.FindPictureClass("png"), nullptr);
+}
+
+TEST(PictureRegistry, ExtensionIsTheTextAfterTheLastDotOfTheName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\pics\\PHOTO.JPG", "JPG"}, {"a.tar.gz", "gz"},           {"C:\\pics.d\\photo", ""},
+      {"/home/me/pics.d/photo", ""},  {"name.", ""},                {"photo", ""},
+      {"写真.bmp", "bmp"},            {"/tmp/.hidden.Jpeg", "Jpeg"}, {"D:photo.ico", "ico"},
+  };
+  for (const auto& [name, extension] : cases) EXPECT_EQ(ExtractPictureExtension(name), extension) << name;
+}
+
+class PictureLoading : public ::testing::Test {
+ protected:
+  std::string Expect(const std::string& FileName) {
+    try {
+      picture_.LoadPictureFile(FileName);
+    } catch (const Exception& error) {
+      return std::string(error.ClassName()) + ": " + error.Message();
+    }
+    return "loaded";
+  }
+
+  TPictureFormats formats_;
+  test::TempDir dir_;
+  TPicture picture_;
+};
+
+TEST_F(PictureLoading, RefusesUnknownTypesAndMissingFilesWithTheirTexts) {
+  EXPECT_EQ(Expect(dir_.Write("a.tar.gz", {1})), "EInvalidGraphic: 拡張子 .gz の画像形式は処理できません");
+  EXPECT_EQ(Expect(dir_.Write("photo", {1})), "EInvalidGraphic: 拡張子 . の画像形式は処理できません");
+  EXPECT_EQ(Expect(dir_.Write("photo.", {1})), "EInvalidGraphic: 拡張子 . の画像形式は処理できません");
+  EXPECT_EQ(Expect(dir_.Write("photo.PNG", {1})), "EInvalidGraphic: 拡張子 .PNG の画像形式は処理できません");
+  const std::string missing = (dir_.Path() / "gone.WMF").string();
+  EXPECT_EQ(Expect(missing), "EFOpenError: ファイル " + missing + " は開けません");
+  EXPECT_EQ(picture_.Graphic(), nullptr);
+}
+
+TEST_F(PictureLoading, HoldsTheNewPictureOnlyWhenItLoads) {
+  int changes = 0;
+  picture_.OnChange = [&changes](TObject*) { ++changes; };
+  ASSERT_EQ(Expect(dir_.Write("first.WMF", test::PlaceableMetafile(0, 0, 96, 48, 96))), "loaded");
+  TGraphic* first = picture_.Graphic();
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(first->ClassName(), "TMetafile");
+  EXPECT_EQ(changes, 1);
+
+  EXPECT_EQ(Expect(dir_.Write("broken.wmf", {1, 2, 3, 4})), "EInvalidGraphic: メタファイルが不正です");
+  EXPECT_EQ(Expect(dir_.Write("broken.jpg", {'n', 'o', 't'})).substr(0, 20), "EJPEG: JPEG エラー #");
+  EXPECT_EQ(picture_.Graphic(), first);
+  EXPECT_EQ(changes, 1);
+
+  ASSERT_EQ(Expect(dir_.Write("second.emf", test::PlaceableMetafile(0, 0, 192, 96, 96))), "loaded");
+  EXPECT_NE(picture_.Graphic(), first);
+  EXPECT_EQ(picture_.Width(), 192);
+  EXPECT_EQ(changes, 2);
+}
+
+}  // namespace
+}  // namespace dov

@@ -1,4 +1,0 @@
-#include "toolkit/SystemColors.h"
-namespace dov {
-void InstallSystemColors() {}
-}  // namespace dov
