@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "imaging/BitmapFile.h"
 #include "imaging/BitmapPixels.h"
@@ -192,6 +193,19 @@ void TBitmap::Assign(const TGraphic* Source) {
   palette_ = bitmap->palette_;
   transparent_color_ = bitmap->transparent_color_;
   if (Transparent() != bitmap->Transparent()) TGraphic::SetTransparent(bitmap->Transparent());
+  Touch();
+  Changed();
+}
+
+void TBitmap::TakeOver(TBitmap& Source) {
+  if (&Source == this) return;
+  pixels_ = std::move(Source.pixels_);
+  palette_ = std::move(Source.palette_);
+  width_ = std::exchange(Source.width_, 0);
+  height_ = std::exchange(Source.height_, 0);
+  pixel_format_ = Source.pixel_format_;
+  Source.palette_.clear();
+  Source.Touch();
   Touch();
   Changed();
 }

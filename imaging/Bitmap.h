@@ -72,6 +72,9 @@ class TBitmap : public TGraphic {
   // Nothing (nullptr) empties the bitmap; another bitmap is copied whole.
   void Assign(const TGraphic* Source) override;
   bool AssignTo(TGraphic* Destination) const override;
+  // Takes Source's pixels, format and palette without copying them; Source
+  // is left empty. The transparency settings stay this bitmap's own.
+  void TakeOver(TBitmap& Source);
 
   // Reads a bitmap file: raises EInvalidGraphic ("ビットマップイメージが不正です")
   // for data that is not a usable bitmap.

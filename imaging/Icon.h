@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "imaging/Bitmap.h"
@@ -44,6 +45,9 @@ class TIcon : public TGraphic {
 
  private:
   void ImageNeeded() const;
+  // Decodes one image of the directory with its mask; raises on bad data.
+  void DecodeImage(std::span<const std::uint8_t> Data) const;
+  void ForgetImage();
 
   std::vector<std::uint8_t> data_;
   mutable bool image_chosen_ = false;

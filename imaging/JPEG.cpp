@@ -1,12 +1,454 @@
 #include "imaging/JPEG.h"
 
+// libjpeg's header needs FILE and size_t declared first.
+#include <cstddef>
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <algorithm>
+#include <csetjmp>
+#include <exception>
+#include <functional>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "imaging/Canvas.h"
+#include "imaging/Errors.h"
+#include "imaging/Messages.h"
 #include "imaging/Picture.h"
+#include "imaging/Screen.h"
+#include "imaging/Streams.h"
 
 namespace dov {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// What a truncated file is given in place of its missing end.
+constexpr JOCTET kEndOfImage[] = {0xFF, JPEG_EOI};
+// Quantized output leaves room for the screen's reserved palette entries.
+constexpr int kQuantizedColors = 236;
+constexpr unsigned kScaleDenominators[] = {1, 2, 4, 8};
+constexpr std::chrono::milliseconds kProgressInterval{500};
+// Every scan of a progressive file walks all of its coefficients again, so a
+// small file of many empty scans could keep the decoder busy for minutes.
+// Real files have a few dozen scans at most.
+constexpr int kMaxScans = 500;
+// Room for libjpeg's own strip buffers and tables beyond the large buffers
+// that CheckDecodeSize counts.
+constexpr long kWorkingMemorySlack = 16L << 20;
+// jpeg_read_scanlines is never asked for more rows than this in one call.
+constexpr JDIMENSION kMaxRowsPerCall = 16;
+constexpr int kPercentDone = 100;
+
+std::chrono::milliseconds progress_interval = kProgressInterval;
+int unit_references = 0;
+
+[[noreturn]] void RaiseJPEGError(int Code) { throw EJPEG(Messages::JPEGError(Code)); }
+
+unsigned ScaleDenominator(TJPEGScale Scale) { return kScaleDenominators[static_cast<int>(Scale)]; }
+
+// The settings a decode runs with, taken from the picture when it starts.
+struct TDecodeSettings {
+  TJPEGScale Scale = TJPEGScale::jsFullSize;
+  bool Smoothing = true;
+  TJPEGPerformance Performance = TJPEGPerformance::jpBestQuality;
+  TJPEGPixelFormat PixelFormat = TJPEGPixelFormat::jf24Bit;
+  bool GrayscaleOutput = false;
+  bool ProgressiveDisplay = false;
+};
+
+TDecodeSettings SettingsOf(const TJPEGImage& Image) {
+  return TDecodeSettings{Image.Scale,       Image.Smoothing,       Image.Performance,
+                         Image.PixelFormat, Image.GrayscaleOutput, Image.ProgressiveDisplay};
+}
+
+// Called while libjpeg reads; stops a file with more scans than kMaxScans.
+void CheckScanLimit(jpeg_decompress_struct& Info) {
+  if (Info.input_scan_number > kMaxScans) ERREXIT(&Info, JERR_BAD_PROGRESSION);
+}
+
+// Called from inside libjpeg with the share of the work done.
+using TProgressHook = std::function<void(int PercentDone)>;
+
+// One libjpeg decompressor reading bytes in memory, with the picture library's
+// error manager, source and progress monitor.
+//
+// libjpeg is C: an exception must never unwind through its frames. Every call
+// into it goes through Run, which sets a jump point; a fatal libjpeg error (or
+// an exception from the progress hook) jumps back there over libjpeg's frames
+// and only then leaves as a C++ exception. The frames between the jump point
+// and libjpeg hold nothing with a destructor.
+class TDecompressor {
+ public:
+  explicit TDecompressor(std::span<const std::uint8_t> Data) : data_(Data) {
+    jpeg_std_error(&error_);
+    error_.error_exit = &ErrorExit;
+    error_.emit_message = &EmitMessage;
+    error_.output_message = &OutputMessage;
+    error_.format_message = &FormatMessage;
+    error_.reset_error_mgr = &ResetErrorManager;
+    info_.Info.err = &error_;
+    info_.Info.client_data = this;
+    Run([](jpeg_decompress_struct& Info) { jpeg_create_decompress(&Info); });
+
+    source_.init_source = &InitSource;
+    source_.fill_input_buffer = &FillInputBuffer;
+    source_.skip_input_data = &SkipInputData;
+    source_.resync_to_restart = &jpeg_resync_to_restart;
+    source_.term_source = &TermSource;
+    info_.Info.src = &source_;
+
+    progress_.progress_monitor = &ProgressMonitor;
+    info_.Info.progress = &progress_;
+    info_.Info.mem->max_memory_to_use = static_cast<long>(MaxBitmapBytes()) + kWorkingMemorySlack;
+  }
+  TDecompressor(const TDecompressor&) = delete;
+  TDecompressor& operator=(const TDecompressor&) = delete;
+
+  jpeg_decompress_struct& Info() { return info_.Info; }
+  void SetProgressHook(TProgressHook Hook) { hook_ = std::move(Hook); }
+
+  // Calls Step with the decompressor; Step calls libjpeg and must itself hold
+  // nothing with a destructor. A fatal libjpeg error raises EJPEG with the
+  // library's message code; an exception of the progress hook passes on.
+  template <class Step>
+  void Run(const Step& Call) {
+    static_assert(std::is_trivially_destructible_v<Step>, "no destructor may lie between the jump and libjpeg");
+    if (setjmp(jump_) == 0) {
+      Call(info_.Info);
+      return;
+    }
+    if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
+    RaiseJPEGError(error_.msg_code);
+  }
+
+ private:
+  // Released in every case, also when the constructor fails half-way (a
+  // decompressor that was never created has no memory to release).
+  struct TInfo {
+    jpeg_decompress_struct Info{};
+    ~TInfo() { jpeg_destroy_decompress(&Info); }
+  };
+
+  static TDecompressor& Self(j_common_ptr Info) { return *static_cast<TDecompressor*>(Info->client_data); }
+  static TDecompressor& Self(j_decompress_ptr Info) { return *static_cast<TDecompressor*>(Info->client_data); }
+
+  // --- error manager: fatal errors jump back into Run, everything else is silent ---
+  static void ErrorExit(j_common_ptr Info) { std::longjmp(Self(Info).jump_, 1); }
+  static void EmitMessage(j_common_ptr, int) {}
+  static void OutputMessage(j_common_ptr) {}
+  static void FormatMessage(j_common_ptr, char* Buffer) { Buffer[0] = '\0'; }
+  static void ResetErrorManager(j_common_ptr Info) {
+    Info->err->num_warnings = 0;
+    Info->err->msg_code = 0;
+  }
+
+  // --- source: the bytes in memory ---
+  //
+  // All the bytes left are handed over at once. libjpeg-turbo decodes Huffman
+  // data on its fast path only while 512 bytes per block of an MCU lie ahead
+  // in the buffer (3 KiB for usual 4:2:0 photos); small pieces such as 4 KiB
+  // would keep most of the file on the slow path, about a tenth slower.
+  static void InitSource(j_decompress_ptr) {}
+  static void TermSource(j_decompress_ptr) {}
+
+  static boolean FillInputBuffer(j_decompress_ptr Info) {
+    TDecompressor& self = Self(Info);
+    jpeg_source_mgr& source = *Info->src;
+    if (self.offset_ >= self.data_.size()) {
+      if (self.start_of_data_) ERREXIT(Info, JERR_INPUT_EMPTY);
+      // A truncated file: libjpeg fills in what is missing.
+      WARNMS(Info, JWRN_JPEG_EOF);
+      source.next_input_byte = kEndOfImage;
+      source.bytes_in_buffer = sizeof kEndOfImage;
+      return TRUE;
+    }
+    const std::size_t count = self.data_.size() - self.offset_;
+    source.next_input_byte = self.data_.data() + self.offset_;
+    source.bytes_in_buffer = count;
+    self.offset_ += count;
+    self.start_of_data_ = false;
+    return TRUE;
+  }
+
+  // Skips within the data without handing libjpeg the skipped bytes; a count
+  // beyond the end only leaves the end-of-image marker to read.
+  static void SkipInputData(j_decompress_ptr Info, long Count) {
+    if (Count <= 0) return;
+    TDecompressor& self = Self(Info);
+    jpeg_source_mgr& source = *Info->src;
+    auto skip = static_cast<unsigned long>(Count);
+    if (skip <= source.bytes_in_buffer) {
+      source.next_input_byte += skip;
+      source.bytes_in_buffer -= skip;
+      return;
+    }
+    skip -= source.bytes_in_buffer;
+    self.offset_ += static_cast<std::size_t>(std::min<unsigned long>(skip, self.data_.size() - self.offset_));
+    source.bytes_in_buffer = 0;
+  }
+
+  // --- progress monitor ---
+  static void ProgressMonitor(j_common_ptr Info) {
+    CheckScanLimit(*reinterpret_cast<j_decompress_ptr>(Info));
+    TDecompressor& self = Self(Info);
+    if (self.hook_ && !self.CallHook(PercentDone(*Info->progress))) std::longjmp(self.jump_, 1);
+  }
+
+  static int PercentDone(const jpeg_progress_mgr& Progress) {
+    if (Progress.total_passes <= 0) return 0;
+    const double pass_share = Progress.pass_limit > 0 ? double(Progress.pass_counter) / Progress.pass_limit : 0.0;
+    const double done = (Progress.completed_passes + pass_share) / Progress.total_passes;
+    return std::clamp(static_cast<int>(done * kPercentDone), 0, kPercentDone);
+  }
+
+  // Runs the hook and keeps what it throws for Run; false when it threw.
+  bool CallHook(int Percent) noexcept {
+    try {
+      hook_(Percent);
+      return true;
+    } catch (...) {
+      pending_ = std::current_exception();
+      return false;
+    }
+  }
+
+  TInfo info_;
+  jpeg_error_mgr error_{};
+  jpeg_source_mgr source_{};
+  jpeg_progress_mgr progress_{};
+  std::span<const std::uint8_t> data_;
+  std::size_t offset_ = 0;
+  bool start_of_data_ = true;
+  std::jmp_buf jump_{};
+  std::exception_ptr pending_;
+  TProgressHook hook_;
+};
+
+// libjpeg converts these to both RGB and grayscale; CMYK and unknown colour
+// spaces have no output a bitmap can hold.
+bool ShowableColorSpace(J_COLOR_SPACE Space) {
+  return Space == JCS_GRAYSCALE || Space == JCS_YCbCr || Space == JCS_RGB;
+}
+
+bool Quantizing(const jpeg_decompress_struct& Info) { return Info.quantize_colors != FALSE; }
+
+// The decoding parameters of the settings; everything else keeps libjpeg's
+// defaults. Full-colour output is written blue-green-red, the bitmap's own
+// order, so rows go straight into the bitmap.
+void ApplySettings(jpeg_decompress_struct& Info, const TDecodeSettings& Settings) {
+  Info.scale_num = 1;
+  Info.scale_denom = ScaleDenominator(Settings.Scale);
+  Info.do_block_smoothing = Settings.Smoothing;
+  if (Settings.GrayscaleOutput) Info.out_color_space = JCS_GRAYSCALE;
+  if (Settings.PixelFormat == TJPEGPixelFormat::jf8Bit || Info.out_color_space == JCS_GRAYSCALE) {
+    Info.quantize_colors = TRUE;
+    Info.desired_number_of_colors = kQuantizedColors;
+  } else {
+    Info.out_color_space = JCS_EXT_BGR;
+  }
+  if (Settings.Performance == TJPEGPerformance::jpBestQuality) {
+    Info.dct_method = JDCT_FLOAT;
+  } else {
+    Info.dct_method = JDCT_IFAST;
+    Info.two_pass_quantize = FALSE;
+    Info.dither_mode = JDITHER_ORDERED;
+  }
+}
+
+TPixelFormat BitmapFormatOf(const jpeg_decompress_struct& Info) {
+  return Quantizing(Info) ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
+}
+
+// Bytes of libjpeg's whole-picture buffers: the coefficients of a file read
+// in several scans, and the output kept for two-pass colour quantization.
+std::int64_t LargeBufferBytes(jpeg_decompress_struct& Info) {
+  std::int64_t bytes = 0;
+  if (jpeg_has_multiple_scans(&Info)) {
+    for (int c = 0; c < Info.num_components; ++c) {
+      const jpeg_component_info& component = Info.comp_info[c];
+      const std::int64_t columns = std::int64_t{component.width_in_blocks} + component.h_samp_factor;
+      const std::int64_t rows = std::int64_t{component.height_in_blocks} + component.v_samp_factor;
+      bytes += columns * rows * std::int64_t{sizeof(JBLOCK)};
+    }
+  }
+  const bool two_pass = Quantizing(Info) && Info.two_pass_quantize && Info.out_color_components == 3;
+  if (two_pass) bytes += std::int64_t{Info.output_width} * Info.output_height * Info.out_color_components;
+  return bytes;
+}
+
+// Refuses a picture whose bitmap or libjpeg buffers would pass the size limit,
+// before anything large is allocated.
+void CheckDecodeSize(jpeg_decompress_struct& Info) {
+  const std::int64_t bitmap_bytes =
+      BytesPerScanline(Info.output_width, BitsPerPixelOf(BitmapFormatOf(Info))) * Info.output_height;
+  if (bitmap_bytes > MaxBitmapBytes() || LargeBufferBytes(Info) > MaxBitmapBytes()) RaiseJPEGError(JERR_IMAGE_TOO_BIG);
+}
+
+// Reads the header, applies the settings and checks what the decode would
+// need; shared by loading and decoding so that both refuse the same files.
+void PrepareDecode(TDecompressor& Decompressor, const TDecodeSettings& Settings) {
+  Decompressor.Run([](jpeg_decompress_struct& Info) { jpeg_read_header(&Info, TRUE); });
+  jpeg_decompress_struct& info = Decompressor.Info();
+  if (!ShowableColorSpace(info.jpeg_color_space)) RaiseJPEGError(JERR_CONVERSION_NOTIMPL);
+  ApplySettings(info, Settings);
+  Decompressor.Run([](jpeg_decompress_struct& Info) { jpeg_calc_output_dimensions(&Info); });
+  CheckDecodeSize(info);
+}
+
+// Reports progress at most once per interval; the first report of a decode
+// waits a whole interval after its start.
+class TProgressThrottle {
+ public:
+  bool Due() {
+    const TClock::time_point now = TClock::now();
+    if (now - last_ < progress_interval) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  TClock::time_point last_ = TClock::now();
+};
+
+using TProgressReport = std::function<void(TProgressStage Stage, int PercentDone, bool RedrawNow)>;
+
+// Decodes the compressed bytes into Bitmap. Whatever was decoded before a
+// failure stays in Bitmap.
+class TJPEGDecoder {
+ public:
+  TJPEGDecoder(std::span<const std::uint8_t> Data, const TDecodeSettings& Settings, TBitmap& Bitmap,
+               TProgressReport Report)
+      : decompressor_(Data), settings_(Settings), bitmap_(Bitmap), report_(std::move(Report)) {}
+
+  void Decode() {
+    PrepareDecode(decompressor_, settings_);
+    decompressor_.SetProgressHook([this](int Percent) {
+      if (throttle_.Due()) report_(TProgressStage::psRunning, Percent, false);
+    });
+    jpeg_decompress_struct& info = decompressor_.Info();
+    if (settings_.ProgressiveDisplay && jpeg_has_multiple_scans(&info)) {
+      DecodeScanByScan();
+    } else {
+      decompressor_.Run([](jpeg_decompress_struct& Info) { jpeg_start_decompress(&Info); });
+      SizeBitmap();
+      ReadRows();
+    }
+    decompressor_.Run([](jpeg_decompress_struct& Info) { jpeg_finish_decompress(&Info); });
+  }
+
+ private:
+  // Buffered-image mode: each scan is shown as it arrives with the fast
+  // method and ordered dithering, the last one with the chosen settings.
+  void DecodeScanByScan() {
+    jpeg_decompress_struct& info = decompressor_.Info();
+    const J_DCT_METHOD final_dct = info.dct_method;
+    const J_DITHER_MODE final_dither = info.dither_mode;
+    const boolean final_two_pass = info.two_pass_quantize;
+    info.buffered_image = TRUE;
+    if (Quantizing(info)) info.enable_1pass_quant = TRUE;
+    decompressor_.Run([](jpeg_decompress_struct& Info) { jpeg_start_decompress(&Info); });
+    SizeBitmap();
+    for (bool final_pass = false; !final_pass;) {
+      int scan = 0;
+      decompressor_.Run([&scan](jpeg_decompress_struct& Info) { scan = ConsumeScan(Info); });
+      final_pass = scan == 0;
+      info.dct_method = final_pass ? final_dct : JDCT_IFAST;
+      info.dither_mode = final_pass ? final_dither : JDITHER_ORDERED;
+      info.two_pass_quantize = final_pass ? final_two_pass : FALSE;
+      // A null colour map makes libjpeg choose the quantizer anew.
+      if (Quantizing(info)) info.colormap = nullptr;
+      const int shown_scan = final_pass ? info.input_scan_number : scan;
+      decompressor_.Run([shown_scan](jpeg_decompress_struct& Info) { jpeg_start_output(&Info, shown_scan); });
+      SetPalette();
+      ReadRows();
+      decompressor_.Run([](jpeg_decompress_struct& Info) { jpeg_finish_output(&Info); });
+      if (!final_pass && throttle_.Due()) report_(TProgressStage::psRunning, 0, true);
+    }
+  }
+
+  // Reads input up to the start of the next scan; answers the number of the
+  // scan completed, or 0 when the file has ended.
+  static int ConsumeScan(jpeg_decompress_struct& Info) {
+    for (;;) {
+      CheckScanLimit(Info);
+      const int status = jpeg_consume_input(&Info);
+      if (status == JPEG_REACHED_SOS) return Info.input_scan_number - 1;
+      if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED) return 0;
+    }
+  }
+
+  void SizeBitmap() {
+    const jpeg_decompress_struct& info = decompressor_.Info();
+    bitmap_.SetPixelFormat(BitmapFormatOf(info));
+    bitmap_.SetSize(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
+    SetPalette();
+  }
+
+  // The bitmap's palette is libjpeg's colour map: gray levels, or red, green
+  // and blue components.
+  void SetPalette() {
+    const jpeg_decompress_struct& info = decompressor_.Info();
+    if (!Quantizing(info) || info.colormap == nullptr) return;
+    std::vector<TRGBQuad> palette(static_cast<std::size_t>(std::max(info.actual_number_of_colors, 0)));
+    const bool gray = info.out_color_components == 1;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+      const JSAMPLE red = info.colormap[0][i];
+      palette[i].Red = red;
+      palette[i].Green = gray ? red : info.colormap[1][i];
+      palette[i].Blue = gray ? red : info.colormap[2][i];
+    }
+    bitmap_.SetPalette(palette);
+  }
+
+  // The bitmap's rows lie top-down, 4-byte aligned, so libjpeg writes its
+  // recommended number of rows straight into them.
+  void ReadRows() {
+    if (bitmap_.Empty()) return;
+    std::uint8_t* const first_row = bitmap_.ScanLine(0);
+    const auto stride = static_cast<std::size_t>(bitmap_.RowStride());
+    decompressor_.Run([first_row, stride](jpeg_decompress_struct& Info) {
+      const JDIMENSION rows_per_call =
+          std::clamp<JDIMENSION>(static_cast<JDIMENSION>(Info.rec_outbuf_height), 1, kMaxRowsPerCall);
+      JSAMPROW rows[kMaxRowsPerCall];
+      while (Info.output_scanline < Info.output_height) {
+        const JDIMENSION count = std::min(rows_per_call, Info.output_height - Info.output_scanline);
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = first_row + (Info.output_scanline + i) * stride;
+        if (jpeg_read_scanlines(&Info, rows, count) == 0) break;
+      }
+    });
+  }
+
+  TDecompressor decompressor_;
+  TDecodeSettings settings_;
+  TBitmap& bitmap_;
+  TProgressReport report_;
+  TProgressThrottle throttle_;
+};
+
+// The bytes from the stream's position to its end, read in one piece.
+std::vector<std::uint8_t> ReadRemainingBytes(TStream& Stream) {
+  const std::int64_t position = Stream.Position();
+  const std::int64_t count = std::max<std::int64_t>(Stream.Size() - position, 0);
+  // No picture the size limit allows comes from a larger file.
+  if (count > MaxBitmapBytes()) RaiseJPEGError(JERR_IMAGE_TOO_BIG);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+  if (count > 0) bytes.resize(static_cast<std::size_t>(Stream.Read(bytes.data(), count)));
+  return bytes;
+}
+
+}  // namespace
+
 TJPEGDefaults& JPEGDefaults() {
   static TJPEGDefaults defaults;
   return defaults;
 }
+
 TJPEGImage::TJPEGImage()
     : Scale(JPEGDefaults().Scale),
       Smoothing(JPEGDefaults().Smoothing),
@@ -14,19 +456,114 @@ TJPEGImage::TJPEGImage()
       PixelFormat(JPEGDefaults().PixelFormat),
       GrayscaleOutput(JPEGDefaults().Grayscale),
       ProgressiveDisplay(JPEGDefaults().ProgressiveDisplay) {}
+
 TJPEGImage::~TJPEGImage() = default;
-void TJPEGImage::LoadFromStream(TStream&) {}
-bool TJPEGImage::Empty() const { return true; }
-int TJPEGImage::Width() const { return 0; }
-int TJPEGImage::Height() const { return 0; }
-void TJPEGImage::Draw(TCanvas&, const TRect&) {}
-const TBitmap& TJPEGImage::Bitmap() { Decode(); return *bitmap_; }
-void TJPEGImage::Assign(const TGraphic* Source) { TGraphic::Assign(Source); }
-bool TJPEGImage::AssignTo(TGraphic*) const { return false; }
-void TJPEGImage::Decode() { if (!bitmap_) bitmap_ = std::make_unique<TBitmap>(); }
-void InitializeJPEGUnit() {
-  TPicture::RegisterFileFormat("jpeg", "JPEG イメージファイル", GraphicClassOf<TJPEGImage>());
-  TPicture::RegisterFileFormat("jpg", "JPEG イメージファイル", GraphicClassOf<TJPEGImage>());
+
+void TJPEGImage::LoadFromStream(TStream& Stream) {
+  auto data = std::make_shared<TJPEGData>();
+  data->Data = ReadRemainingBytes(Stream);
+  if (!data->Data.empty()) {
+    TDecompressor decompressor(data->Data);
+    PrepareDecode(decompressor, SettingsOf(*this));
+    jpeg_decompress_struct& info = decompressor.Info();
+    data->Width = static_cast<int>(info.image_width);
+    data->Height = static_cast<int>(info.image_height);
+    data->Grayscale = info.jpeg_color_space == JCS_GRAYSCALE;
+    data->Progressive = jpeg_has_multiple_scans(&info) != FALSE;
+  }
+  data_ = std::move(data);
+  bitmap_.reset();
+  Changed();
 }
-void FinalizeJPEGUnit() { TPicture::UnregisterGraphicClass(GraphicClassOf<TJPEGImage>()); }
+
+bool TJPEGImage::Empty() const { return !data_ || data_->Width == 0; }
+
+// Before decoding: the header's size at the chosen scale, rounded up as
+// libjpeg rounds it.
+int TJPEGImage::Width() const {
+  if (bitmap_) return bitmap_->Width();
+  if (!data_) return 0;
+  const auto denominator = static_cast<int>(ScaleDenominator(Scale));
+  return (data_->Width + denominator - 1) / denominator;
+}
+
+int TJPEGImage::Height() const {
+  if (bitmap_) return bitmap_->Height();
+  if (!data_) return 0;
+  const auto denominator = static_cast<int>(ScaleDenominator(Scale));
+  return (data_->Height + denominator - 1) / denominator;
+}
+
+void TJPEGImage::Draw(TCanvas& Canvas, const TRect& Rect) {
+  if (!data_) return;
+  const TBitmap& bitmap = Bitmap();
+  if (!bitmap.Empty()) Canvas.StretchDraw(Rect, bitmap);
+}
+
+const TBitmap& TJPEGImage::Bitmap() {
+  Decode();
+  return *bitmap_;
+}
+
+void TJPEGImage::Assign(const TGraphic* Source) {
+  const auto* jpeg = dynamic_cast<const TJPEGImage*>(Source);
+  if (jpeg == nullptr) return TGraphic::Assign(Source);
+  if (jpeg == this) return;
+  data_ = jpeg->data_;
+  Scale = jpeg->Scale;
+  Smoothing = jpeg->Smoothing;
+  Performance = jpeg->Performance;
+  PixelFormat = jpeg->PixelFormat;
+  GrayscaleOutput = jpeg->GrayscaleOutput;
+  ProgressiveDisplay = jpeg->ProgressiveDisplay;
+  bitmap_.reset();
+  Changed();
+}
+
+bool TJPEGImage::AssignTo(TGraphic* Destination) const {
+  auto* bitmap = dynamic_cast<TBitmap*>(Destination);
+  if (bitmap == nullptr) return false;
+  // Decoding fills the cache only; the picture itself does not change.
+  bitmap->Assign(&const_cast<TJPEGImage*>(this)->Bitmap());
+  return true;
+}
+
+// The bitmap is stored before decoding starts, so a decode that fails keeps
+// what it got so far and is not tried again.
+void TJPEGImage::Decode() {
+  if (bitmap_) return;
+  bitmap_ = std::make_unique<TBitmap>();
+  if (!data_) return;
+  ReportProgress(TProgressStage::psStarting, 0, false);
+  TJPEGDecoder decoder(
+      data_->Data, SettingsOf(*this), *bitmap_,
+      [this](TProgressStage Stage, int Percent, bool RedrawNow) { ReportProgress(Stage, Percent, RedrawNow); });
+  decoder.Decode();
+  ReportProgress(TProgressStage::psEnding, kPercentDone, false);
+}
+
+void TJPEGImage::ReportProgress(TProgressStage Stage, int PercentDone, bool RedrawNow) {
+  const TRect area{0, 0, bitmap_ ? bitmap_->Width() : 0, bitmap_ ? bitmap_->Height() : 0};
+  Progress(this, Stage, static_cast<std::uint8_t>(PercentDone), RedrawNow, area, std::string());
+}
+
+void InitializeJPEGUnit() {
+  if (unit_references++ > 0) return;
+  constexpr int kPaletteScreenBits = 8;
+  JPEGDefaults().PixelFormat =
+      ScreenInfo().BitsPerPixel <= kPaletteScreenBits ? TJPEGPixelFormat::jf8Bit : TJPEGPixelFormat::jf24Bit;
+  static constexpr const char* kDescription = "JPEG イメージファイル";
+  TPicture::RegisterFileFormat("jpeg", kDescription, GraphicClassOf<TJPEGImage>());
+  TPicture::RegisterFileFormat("jpg", kDescription, GraphicClassOf<TJPEGImage>());
+}
+
+void FinalizeJPEGUnit() {
+  if (unit_references == 0 || --unit_references > 0) return;
+  TPicture::UnregisterGraphicClass(GraphicClassOf<TJPEGImage>());
+}
+
+void SetJPEGProgressIntervalForTesting(std::chrono::milliseconds Interval) {
+  progress_interval = Interval.count() < 0 ? kProgressInterval : Interval;
+}
+
 }  // namespace dov

@@ -3,6 +3,7 @@
 // when the picture is first drawn (or its bitmap asked for) and then kept.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -54,8 +55,10 @@ class TJPEGImage : public TGraphic {
   bool ProgressiveDisplay;
 
   // Reads the rest of the stream into memory and its header; raises EJPEG
-  // ("JPEG エラー #%d") when libjpeg refuses the header. No bytes at all load
-  // without error.
+  // ("JPEG エラー #%d") when libjpeg refuses the header, when the picture
+  // would need more memory than MaxBitmapBytes() with the current settings,
+  // or when its colour space cannot be shown. No bytes at all load without
+  // error. A failed load leaves the picture as it was.
   void LoadFromStream(TStream& Stream) override;
 
   bool Empty() const override;
@@ -69,9 +72,11 @@ class TJPEGImage : public TGraphic {
 
   // Decodes on first use (raising EJPEG for bad image data; what was decoded
   // until then stays and is shown by later draws), then draws the bitmap
-  // scaled into Rect.
+  // scaled into Rect. A picture that never loaded draws nothing.
   void Draw(TCanvas& Canvas, const TRect& Rect) override;
-  // The decoded bitmap, decoding it first when needed.
+  // The decoded bitmap, decoding it first when needed: 24 bits blue-green-red,
+  // or 8 bits with libjpeg's colour map when quantizing (8-bit output or
+  // grayscale). Progress goes to OnProgress, at most every 500 ms.
   const TBitmap& Bitmap();
   bool Decoded() const { return bitmap_ != nullptr; }
 
@@ -82,6 +87,7 @@ class TJPEGImage : public TGraphic {
 
  private:
   void Decode();
+  void ReportProgress(TProgressStage Stage, int PercentDone, bool RedrawNow);
 
   std::shared_ptr<const TJPEGData> data_;
   std::unique_ptr<TBitmap> bitmap_;
@@ -92,5 +98,9 @@ class TJPEGImage : public TGraphic {
 // repeated calls harmless.
 void InitializeJPEGUnit();
 void FinalizeJPEGUnit();
+
+// The shortest time between two progress reports while decoding (500 ms);
+// tests shorten it. A negative value restores the default.
+void SetJPEGProgressIntervalForTesting(std::chrono::milliseconds Interval);
 
 }  // namespace dov

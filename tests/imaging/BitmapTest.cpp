@@ -139,3 +139,27 @@ TEST(Bitmap, TransparentPixelsReadWithAlphaZero) {
 
 }  // namespace
 }  // namespace dov
+
+namespace dov {
+namespace {
+
+TEST(Bitmap, TakeOverMovesThePixelsAndKeepsItsOwnTransparency) {
+  TBitmap source;
+  source.SetPixelFormat(TPixelFormat::pf4bit);
+  source.SetSize(5, 3);
+  source.ScanLine(2)[1] = 0x5A;
+  TBitmap target;
+  target.SetTransparent(true);
+  target.SetTransparentColor(clWhite);
+  target.TakeOver(source);
+  EXPECT_TRUE(source.Empty());
+  EXPECT_EQ(target.Width(), 5);
+  EXPECT_EQ(target.PixelFormat(), TPixelFormat::pf4bit);
+  EXPECT_EQ(target.Palette().size(), 16u);
+  EXPECT_EQ(target.ScanLine(2)[1], 0x5A);
+  EXPECT_TRUE(target.Transparent());
+  EXPECT_EQ(target.TransparentColor(), clWhite);
+}
+
+}  // namespace
+}  // namespace dov

@@ -96,7 +96,7 @@ TEST_F(PictureLoading, HoldsTheNewPictureOnlyWhenItLoads) {
   EXPECT_EQ(changes, 1);
 
   EXPECT_EQ(Expect(dir_.Write("broken.wmf", {1, 2, 3, 4})), "EInvalidGraphic: メタファイルが不正です");
-  EXPECT_EQ(Expect(dir_.Write("broken.jpg", {'n', 'o', 't'})).substr(0, 20), "EJPEG: JPEG エラー #");
+  EXPECT_TRUE(Expect(dir_.Write("broken.jpg", {'n', 'o', 't'})).starts_with("EJPEG: JPEG エラー #"));
   EXPECT_EQ(picture_.Graphic(), first);
   EXPECT_EQ(changes, 1);
 

@@ -19,10 +19,8 @@ struct TRun {
 std::string Quoted(const std::string& Text) { return "'" + Text + "'"; }
 
 TRun RunTool(const std::string& Arguments) {
-  const char* tool = std::getenv("DOV_PICTURE_TOOL");
-  if (tool == nullptr) return {};
   TRun run;
-  FILE* pipe = ::popen((Quoted(tool) + " " + Arguments + " 2>/dev/null").c_str(), "r");
+  FILE* pipe = ::popen((Quoted(DOV_PICTURE_TOOL) + " " + Arguments + " 2>/dev/null").c_str(), "r");
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.Output.append(buffer, n);
   const int status = ::pclose(pipe);
@@ -44,9 +42,6 @@ std::vector<std::uint8_t> SmallBitmapFile() {
 
 class PictureTool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (std::getenv("DOV_PICTURE_TOOL") == nullptr) GTEST_SKIP() << "DOV_PICTURE_TOOL names no picture tool";
-  }
   test::TempDir dir_;
 };
 

@@ -1,0 +1,295 @@
+// TJPEGImage against libjpeg-turbo called directly with the same settings, on
+// photo-sized pictures made at start: decode time side by side, and the peak
+// memory of one load and decode.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+#include "imaging/JPEG.h"
+#include "imaging/Streams.h"
+
+namespace {
+
+constexpr int kWidth = 3000;
+constexpr int kHeight = 2000;
+constexpr int kQuality = 90;
+constexpr int kQuantizedColors = 236;
+constexpr double kTimeTarget = 1.10;
+constexpr std::int64_t kMemorySlack = std::int64_t{2} << 20;
+constexpr double kMinSeconds = 2.0;
+
+struct TTestImage {
+  std::string Name;
+  bool Gray = false;
+  std::vector<std::uint8_t> Jpeg;
+};
+
+std::vector<TTestImage>& Images() {
+  static std::vector<TTestImage> images;
+  return images;
+}
+
+// --- a photo-like picture: soft light, texture, noise and hard edges ---
+
+std::vector<JSAMPLE> PhotoLikeSamples(int Components) {
+  std::vector<JSAMPLE> samples(static_cast<std::size_t>(kWidth) * kHeight * Components);
+  unsigned noise = 12345u;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const double u = double(x) / kWidth;
+      const double v = double(y) / kHeight;
+      const double light = 0.5 + 0.35 * std::sin(3.1 * u + 1.7 * v) * std::cos(2.3 * v - 0.8 * u);
+      const double texture = 0.06 * std::sin(x * 0.21 + std::sin(y * 0.13) * 3.0) * std::sin(y * 0.17);
+      const bool roof = y < kHeight / 3 + (x % 900) / 3;                                // a diagonal edge
+      const bool window = (x / 150) % 4 == 1 && (y / 120) % 3 == 1 && y > kHeight / 2;  // boxes
+      noise = noise * 1103515245u + 12345u;
+      const double grain = ((noise >> 16) % 21 - 10) / 255.0;
+      for (int c = 0; c < Components; ++c) {
+        double value = light + texture + grain + (roof ? 0.15 * (c - 1) : -0.1) + (window ? 0.3 : 0.0);
+        if (Components == 3) value += 0.1 * std::sin(5.0 * u + c * 2.0);
+        samples[(static_cast<std::size_t>(y) * kWidth + x) * Components + c] =
+            static_cast<JSAMPLE>(std::clamp(static_cast<int>(value * 255.0), 0, 255));
+      }
+    }
+  }
+  return samples;
+}
+
+struct TErrorJump {
+  jpeg_error_mgr Manager{};
+  std::jmp_buf Jump{};
+};
+
+void JumpOnError(j_common_ptr Info) { std::longjmp(reinterpret_cast<TErrorJump*>(Info->err)->Jump, 1); }
+void IgnoreMessage(j_common_ptr, int) {}
+
+std::vector<std::uint8_t> Encode(const std::vector<JSAMPLE>& Samples, bool Gray, bool Progressive) {
+  jpeg_compress_struct info{};
+  TErrorJump error;
+  info.err = jpeg_std_error(&error.Manager);
+  error.Manager.error_exit = &JumpOnError;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(error.Jump) != 0) {
+    jpeg_destroy_compress(&info);
+    throw std::runtime_error("encoding failed");
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = kWidth;
+  info.image_height = kHeight;
+  info.input_components = Gray ? 1 : 3;
+  info.in_color_space = Gray ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, kQuality, TRUE);
+  if (Progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  const std::size_t row_bytes = static_cast<std::size_t>(kWidth) * info.input_components;
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPLE*>(Samples.data()) + row_bytes * info.next_scanline;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<std::uint8_t> jpeg(buffer, buffer + size);
+  std::free(buffer);
+  return jpeg;
+}
+
+void MakeImages() {
+  const std::vector<JSAMPLE> colour = PhotoLikeSamples(3);
+  const std::vector<JSAMPLE> gray = PhotoLikeSamples(1);
+  Images().push_back({"colour baseline", false, Encode(colour, false, false)});
+  Images().push_back({"gray baseline", true, Encode(gray, true, false)});
+  Images().push_back({"colour progressive", false, Encode(colour, false, true)});
+}
+
+// --- the two decoders ---
+
+std::int64_t BitmapBytes(const TTestImage& Image) {
+  return dov::BytesPerScanline(kWidth, Image.Gray ? 8 : 24) * kHeight;
+}
+
+// The picture library as the photo stand uses it: load from a stream, decode.
+void DecodeWithTJPEGImage(const TTestImage& Image) {
+  dov::TCustomMemoryStream stream(Image.Jpeg.data(), static_cast<std::int64_t>(Image.Jpeg.size()));
+  dov::TJPEGImage picture;
+  picture.PixelFormat = dov::TJPEGPixelFormat::jf24Bit;
+  picture.LoadFromStream(stream);
+  const dov::TBitmap& bitmap = picture.Bitmap();
+  benchmark::DoNotOptimize(bitmap.ScanLine(kHeight - 1)[0]);
+}
+
+// libjpeg-turbo directly with the same parameters, rows into Pixels.
+void DecodeWithLibjpeg(const TTestImage& Image, std::vector<std::uint8_t>& Pixels) {
+  jpeg_decompress_struct info{};
+  TErrorJump error;
+  info.err = jpeg_std_error(&error.Manager);
+  error.Manager.error_exit = &JumpOnError;
+  error.Manager.emit_message = &IgnoreMessage;
+  if (setjmp(error.Jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    throw std::runtime_error("decoding failed");
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, Image.Jpeg.data(), static_cast<unsigned long>(Image.Jpeg.size()));
+  jpeg_read_header(&info, TRUE);
+  info.dct_method = JDCT_FLOAT;
+  info.do_block_smoothing = TRUE;
+  if (info.out_color_space == JCS_GRAYSCALE) {
+    info.quantize_colors = TRUE;
+    info.desired_number_of_colors = kQuantizedColors;
+  } else {
+    info.out_color_space = JCS_EXT_BGR;
+  }
+  jpeg_start_decompress(&info);
+  const std::size_t stride = (static_cast<std::size_t>(info.output_width) * info.output_components + 3) / 4 * 4;
+  Pixels.resize(stride * info.output_height);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[4];
+    const JDIMENSION count =
+        std::min<JDIMENSION>(std::clamp(info.rec_outbuf_height, 1, 4), info.output_height - info.output_scanline);
+    for (JDIMENSION i = 0; i < count; ++i) rows[i] = Pixels.data() + stride * (info.output_scanline + i);
+    jpeg_read_scanlines(&info, rows, count);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  benchmark::DoNotOptimize(Pixels.data());
+}
+
+void BM_TJPEGImage(benchmark::State& State, std::size_t Index) {
+  for (auto _ : State) DecodeWithTJPEGImage(Images()[Index]);
+  State.counters["Mpixel/s"] =
+      benchmark::Counter(double(kWidth) * kHeight * State.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_Libjpeg(benchmark::State& State, std::size_t Index) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(BitmapBytes(Images()[Index])));  // allocated once
+  for (auto _ : State) DecodeWithLibjpeg(Images()[Index], pixels);
+  State.counters["Mpixel/s"] =
+      benchmark::Counter(double(kWidth) * kHeight * State.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+// --- peak memory of one load and decode, in a child process ---
+
+std::int64_t StatusKilobytes(const std::string& Key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(Key + ":", 0) == 0) return std::stoll(line.substr(Key.size() + 1));
+  return -1;
+}
+
+// The growth of the peak resident size while Work runs, measured in a fresh
+// child so that nothing the benchmark did before is counted or reused.
+std::int64_t PeakGrowthBytes(const std::function<void()>& Work) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    malloc_trim(0);
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::int64_t before = StatusKilobytes("VmRSS");
+    Work();
+    const std::int64_t growth = (StatusKilobytes("VmHWM") - before) * 1024;
+    (void)!::write(pipe_ends[1], &growth, sizeof growth);
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::int64_t growth = -1;
+  if (::read(pipe_ends[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  ::close(pipe_ends[0]);
+  ::waitpid(child, nullptr, 0);
+  return growth;
+}
+
+double MiB(std::int64_t Bytes) { return double(Bytes) / (1 << 20); }
+
+void ReportMemory() {
+  std::printf("\nPeak resident growth of one load + decode (budget: compressed + bitmap + 2 MiB)\n");
+  std::printf("%-20s %10s %10s %10s %12s %12s %s\n", "image", "jpeg MiB", "bitmap", "budget", "TJPEGImage", "libjpeg",
+              "within");
+  for (const TTestImage& image : Images()) {
+    const std::int64_t budget = static_cast<std::int64_t>(image.Jpeg.size()) + BitmapBytes(image) + kMemorySlack;
+    const std::int64_t ours = PeakGrowthBytes([&] { DecodeWithTJPEGImage(image); });
+    const std::int64_t direct = PeakGrowthBytes([&] {
+      std::vector<std::uint8_t> pixels;
+      DecodeWithLibjpeg(image, pixels);
+    });
+    std::printf("%-20s %10.2f %10.2f %10.2f %12.2f %12.2f %s\n", image.Name.c_str(), MiB(image.Jpeg.size()),
+                MiB(BitmapBytes(image)), MiB(budget), MiB(ours), MiB(direct), ours <= budget ? "yes" : "NO");
+  }
+}
+
+// Keeps the mean time of each benchmark for the summary.
+class TSummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    for (const Run& run : Runs)
+      if (run.run_type == Run::RT_Iteration) seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(Runs);
+  }
+
+  void PrintSummary() const {
+    std::printf("\nDecode time, TJPEGImage / libjpeg-turbo direct (target <= %.2f)\n", kTimeTarget);
+    std::printf("%-20s %12s %12s %8s %s\n", "image", "ours ms", "direct ms", "ratio", "within");
+    for (const TTestImage& image : Images()) {
+      const double ours = Find("TJPEGImage/" + image.Name);
+      const double direct = Find("libjpeg/" + image.Name);
+      const double ratio = direct > 0 ? ours / direct : 0;
+      std::printf("%-20s %12.2f %12.2f %8.3f %s\n", image.Name.c_str(), ours, direct, ratio,
+                  ratio <= kTimeTarget ? "yes" : "NO");
+    }
+  }
+
+ private:
+  double Find(const std::string& Name) const {
+    const auto found = seconds_.find(Name);
+    return found == seconds_.end() ? 0 : found->second;
+  }
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MakeImages();
+  ReportMemory();
+  std::printf("\n");
+  for (std::size_t i = 0; i < Images().size(); ++i) {
+    const std::string& name = Images()[i].Name;
+    benchmark::RegisterBenchmark(("TJPEGImage/" + name).c_str(), BM_TJPEGImage, i)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(kMinSeconds);
+    benchmark::RegisterBenchmark(("libjpeg/" + name).c_str(), BM_Libjpeg, i)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(kMinSeconds);
+  }
+  benchmark::Initialize(&argc, argv);
+  TSummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
+  benchmark::Shutdown();
+  return 0;
+}
