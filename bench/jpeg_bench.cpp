@@ -28,6 +28,7 @@
 #include "imaging/Bitmap.h"
 #include "imaging/JPEG.h"
 #include "imaging/Streams.h"
+#include "tests/support/JpegFixtures.h"
 
 namespace {
 
@@ -84,45 +85,16 @@ struct TErrorJump {
 void JumpOnError(j_common_ptr Info) { std::longjmp(reinterpret_cast<TErrorJump*>(Info->err)->Jump, 1); }
 void IgnoreMessage(j_common_ptr, int) {}
 
-std::vector<std::uint8_t> Encode(const std::vector<JSAMPLE>& Samples, bool Gray, bool Progressive) {
-  jpeg_compress_struct info{};
-  TErrorJump error;
-  info.err = jpeg_std_error(&error.Manager);
-  error.Manager.error_exit = &JumpOnError;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  if (setjmp(error.Jump) != 0) {
-    jpeg_destroy_compress(&info);
-    throw std::runtime_error("encoding failed");
-  }
-  jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = kWidth;
-  info.image_height = kHeight;
-  info.input_components = Gray ? 1 : 3;
-  info.in_color_space = Gray ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, kQuality, TRUE);
-  if (Progressive) jpeg_simple_progression(&info);
-  jpeg_start_compress(&info, TRUE);
-  const std::size_t row_bytes = static_cast<std::size_t>(kWidth) * info.input_components;
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(Samples.data()) + row_bytes * info.next_scanline;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::vector<std::uint8_t> jpeg(buffer, buffer + size);
-  std::free(buffer);
-  return jpeg;
-}
-
 void MakeImages() {
   const std::vector<JSAMPLE> colour = PhotoLikeSamples(3);
   const std::vector<JSAMPLE> gray = PhotoLikeSamples(1);
-  Images().push_back({"colour baseline", false, Encode(colour, false, false)});
-  Images().push_back({"gray baseline", true, Encode(gray, true, false)});
-  Images().push_back({"colour progressive", false, Encode(colour, false, true)});
+  using dov::test::TJpegColor;
+  auto encode = [](const std::vector<JSAMPLE>& Samples, TJpegColor Color, bool Progressive) {
+    return dov::test::EncodeJpeg(Samples, {kWidth, kHeight, Color, Progressive, 0, kQuality});
+  };
+  Images().push_back({"colour baseline", false, encode(colour, TJpegColor::YCbCr, false)});
+  Images().push_back({"gray baseline", true, encode(gray, TJpegColor::Gray, false)});
+  Images().push_back({"colour progressive", false, encode(colour, TJpegColor::YCbCr, true)});
 }
 
 // --- the two decoders ---

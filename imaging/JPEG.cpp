@@ -53,18 +53,9 @@ int unit_references = 0;
 unsigned ScaleDenominator(TJPEGScale Scale) { return kScaleDenominators[static_cast<int>(Scale)]; }
 
 // The settings a decode runs with, taken from the picture when it starts.
-struct TDecodeSettings {
-  TJPEGScale Scale = TJPEGScale::jsFullSize;
-  bool Smoothing = true;
-  TJPEGPerformance Performance = TJPEGPerformance::jpBestQuality;
-  TJPEGPixelFormat PixelFormat = TJPEGPixelFormat::jf24Bit;
-  bool GrayscaleOutput = false;
-  bool ProgressiveDisplay = false;
-};
-
-TDecodeSettings SettingsOf(const TJPEGImage& Image) {
-  return TDecodeSettings{Image.Scale,       Image.Smoothing,       Image.Performance,
-                         Image.PixelFormat, Image.GrayscaleOutput, Image.ProgressiveDisplay};
+TJPEGSettings SettingsOf(const TJPEGImage& Image) {
+  return TJPEGSettings{Image.Scale,       Image.Smoothing,       Image.Performance,
+                       Image.PixelFormat, Image.GrayscaleOutput, Image.ProgressiveDisplay};
 }
 
 // Called while libjpeg reads; stops a file with more scans than kMaxScans.
@@ -241,7 +232,7 @@ bool Quantizing(const jpeg_decompress_struct& Info) { return Info.quantize_color
 // The decoding parameters of the settings; everything else keeps libjpeg's
 // defaults. Full-colour output is written blue-green-red, the bitmap's own
 // order, so rows go straight into the bitmap.
-void ApplySettings(jpeg_decompress_struct& Info, const TDecodeSettings& Settings) {
+void ApplySettings(jpeg_decompress_struct& Info, const TJPEGSettings& Settings) {
   Info.scale_num = 1;
   Info.scale_denom = ScaleDenominator(Settings.Scale);
   Info.do_block_smoothing = Settings.Smoothing;
@@ -292,7 +283,7 @@ void CheckDecodeSize(jpeg_decompress_struct& Info) {
 
 // Reads the header, applies the settings and checks what the decode would
 // need; shared by loading and decoding so that both refuse the same files.
-void PrepareDecode(TDecompressor& Decompressor, const TDecodeSettings& Settings) {
+void PrepareDecode(TDecompressor& Decompressor, const TJPEGSettings& Settings) {
   Decompressor.Run([](jpeg_decompress_struct& Info) { jpeg_read_header(&Info, TRUE); });
   jpeg_decompress_struct& info = Decompressor.Info();
   if (!ShowableColorSpace(info.jpeg_color_space)) RaiseJPEGError(JERR_CONVERSION_NOTIMPL);
@@ -322,7 +313,7 @@ using TProgressReport = std::function<void(TProgressStage Stage, int PercentDone
 // failure stays in Bitmap.
 class TJPEGDecoder {
  public:
-  TJPEGDecoder(std::span<const std::uint8_t> Data, const TDecodeSettings& Settings, TBitmap& Bitmap,
+  TJPEGDecoder(std::span<const std::uint8_t> Data, const TJPEGSettings& Settings, TBitmap& Bitmap,
                TProgressReport Report)
       : decompressor_(Data), settings_(Settings), bitmap_(Bitmap), report_(std::move(Report)) {}
 
@@ -425,7 +416,7 @@ class TJPEGDecoder {
   }
 
   TDecompressor decompressor_;
-  TDecodeSettings settings_;
+  TJPEGSettings settings_;
   TBitmap& bitmap_;
   TProgressReport report_;
   TProgressThrottle throttle_;
@@ -444,8 +435,8 @@ std::vector<std::uint8_t> ReadRemainingBytes(TStream& Stream) {
 
 }  // namespace
 
-TJPEGDefaults& JPEGDefaults() {
-  static TJPEGDefaults defaults;
+TJPEGSettings& JPEGDefaults() {
+  static TJPEGSettings defaults;
   return defaults;
 }
 
@@ -454,7 +445,7 @@ TJPEGImage::TJPEGImage()
       Smoothing(JPEGDefaults().Smoothing),
       Performance(JPEGDefaults().Performance),
       PixelFormat(JPEGDefaults().PixelFormat),
-      GrayscaleOutput(JPEGDefaults().Grayscale),
+      GrayscaleOutput(JPEGDefaults().GrayscaleOutput),
       ProgressiveDisplay(JPEGDefaults().ProgressiveDisplay) {}
 
 TJPEGImage::~TJPEGImage() = default;

@@ -17,17 +17,17 @@ enum class TJPEGScale { jsFullSize, jsHalf, jsQuarter, jsEighth };
 enum class TJPEGPerformance { jpBestQuality, jpBestSpeed };
 enum class TJPEGPixelFormat { jf24Bit, jf8Bit };
 
-// The decoding settings a new TJPEGImage starts with.
-struct TJPEGDefaults {
+// Decoding settings. JPEGDefaults() holds those a new TJPEGImage starts with.
+struct TJPEGSettings {
   TJPEGScale Scale = TJPEGScale::jsFullSize;
   bool Smoothing = true;
   TJPEGPerformance Performance = TJPEGPerformance::jpBestQuality;
   // 8-bit when the screen has 8 or fewer bits per pixel (InitializeJPEGUnit).
   TJPEGPixelFormat PixelFormat = TJPEGPixelFormat::jf24Bit;
-  bool Grayscale = false;
+  bool GrayscaleOutput = false;
   bool ProgressiveDisplay = false;
 };
-TJPEGDefaults& JPEGDefaults();
+TJPEGSettings& JPEGDefaults();
 
 // The compressed file and what its header says; shared by copies of a picture.
 struct TJPEGData {

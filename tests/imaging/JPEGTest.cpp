@@ -421,7 +421,7 @@ TEST(JPEGImage, ExceptionFromAProgressHandlerPassesOutOfLibjpeg) {
 
 TEST(JPEGUnit, RegistersJpegAndJpgOnceAndTakesTheOutputDepthFromTheScreen) {
   const TScreenInfo screen = ScreenInfo();
-  const TJPEGDefaults defaults = JPEGDefaults();
+  const TJPEGSettings defaults = JPEGDefaults();
   auto count_entries = [] {
     return std::count_if(FileFormats().Entries().begin(), FileFormats().Entries().end(), [](const TFileFormat& Entry) {
       return Entry.GraphicClass == GraphicClassOf<TJPEGImage>() && Entry.Description == "JPEG イメージファイル";

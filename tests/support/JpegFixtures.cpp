@@ -71,9 +71,15 @@ void IgnoreMessage(j_common_ptr, int) {}
 
 std::vector<std::uint8_t> MakeJpeg(const TJpegRecipe& Recipe) {
   static constexpr int kComponents[] = {1, 3, 4};
+  return EncodeJpeg(PhotoLikeSamples(Recipe.Width, Recipe.Height, kComponents[static_cast<int>(Recipe.Color)]), Recipe);
+}
+
+std::vector<std::uint8_t> EncodeJpeg(std::span<const std::uint8_t> Samples, const TJpegRecipe& Recipe) {
+  static constexpr int kComponents[] = {1, 3, 4};
   static constexpr J_COLOR_SPACE kInputSpaces[] = {JCS_GRAYSCALE, JCS_RGB, JCS_CMYK};
   const int components = kComponents[static_cast<int>(Recipe.Color)];
-  const std::vector<JSAMPLE> samples = PhotoLikeSamples(Recipe.Width, Recipe.Height, components);
+  if (Samples.size() < static_cast<std::size_t>(Recipe.Width) * Recipe.Height * components)
+    throw std::invalid_argument("too few samples for the picture");
 
   jpeg_compress_struct info{};
   TErrorJump error;
@@ -100,7 +106,7 @@ std::vector<std::uint8_t> MakeJpeg(const TJpegRecipe& Recipe) {
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
     JSAMPROW row =
-        const_cast<JSAMPLE*>(samples.data()) + static_cast<std::size_t>(info.next_scanline) * Recipe.Width * components;
+        const_cast<JSAMPLE*>(Samples.data()) + static_cast<std::size_t>(info.next_scanline) * Recipe.Width * components;
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);

@@ -28,6 +28,10 @@ struct TJpegRecipe {
 // A photo-like picture (gradients, texture and edges) compressed as Recipe says.
 std::vector<std::uint8_t> MakeJpeg(const TJpegRecipe& Recipe);
 
+// Samples (rows of Recipe.Width pixels of 1, 3 or 4 bytes by Recipe.Color)
+// compressed as Recipe says.
+std::vector<std::uint8_t> EncodeJpeg(std::span<const std::uint8_t> Samples, const TJpegRecipe& Recipe);
+
 // Sets the width and height in the frame header of Jpeg.
 void PatchFrameSize(std::vector<std::uint8_t>& Jpeg, int Width, int Height);
 
