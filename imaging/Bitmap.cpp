@@ -28,28 +28,43 @@ TPixelFormat Normalized(TPixelFormat Format) {
 
 int BitsPerPixelOf(TPixelFormat Format) {
   switch (Format) {
-    case TPixelFormat::pf1bit: return 1;
-    case TPixelFormat::pf4bit: return 4;
-    case TPixelFormat::pf8bit: return 8;
-    case TPixelFormat::pf15bit: return 15;
-    case TPixelFormat::pf16bit: return 16;
-    case TPixelFormat::pf32bit: return 32;
-    case TPixelFormat::pfCustom: return 15;
+    case TPixelFormat::pf1bit:
+      return 1;
+    case TPixelFormat::pf4bit:
+      return 4;
+    case TPixelFormat::pf8bit:
+      return 8;
+    case TPixelFormat::pf15bit:
+      return 15;
+    case TPixelFormat::pf16bit:
+      return 16;
+    case TPixelFormat::pf32bit:
+      return 32;
+    case TPixelFormat::pfCustom:
+      return 15;
     case TPixelFormat::pf24bit:
-    case TPixelFormat::pfDevice: return 24;
+    case TPixelFormat::pfDevice:
+      return 24;
   }
   return 24;
 }
 
 TPixelFormat PixelFormatOf(int BitsPerPixel) {
   switch (BitsPerPixel) {
-    case 1: return TPixelFormat::pf1bit;
-    case 4: return TPixelFormat::pf4bit;
-    case 8: return TPixelFormat::pf8bit;
-    case 15: return TPixelFormat::pf15bit;
-    case 16: return TPixelFormat::pf16bit;
-    case 32: return TPixelFormat::pf32bit;
-    default: return TPixelFormat::pf24bit;
+    case 1:
+      return TPixelFormat::pf1bit;
+    case 4:
+      return TPixelFormat::pf4bit;
+    case 8:
+      return TPixelFormat::pf8bit;
+    case 15:
+      return TPixelFormat::pf15bit;
+    case 16:
+      return TPixelFormat::pf16bit;
+    case 32:
+      return TPixelFormat::pf32bit;
+    default:
+      return TPixelFormat::pf24bit;
   }
 }
 
@@ -71,11 +86,10 @@ std::vector<TRGBQuad> DefaultPalette(int BitsPerPixel) {
     return TRGBQuad{std::uint8_t(blue), std::uint8_t(green), std::uint8_t(red), 0};
   };
   if (BitsPerPixel == 1) return {quad(0, 0, 0), quad(255, 255, 255)};
-  std::vector<TRGBQuad> palette = {
-      quad(0, 0, 0),       quad(128, 0, 0),   quad(0, 128, 0),   quad(128, 128, 0),
-      quad(0, 0, 128),     quad(128, 0, 128), quad(0, 128, 128), quad(192, 192, 192),
-      quad(128, 128, 128), quad(255, 0, 0),   quad(0, 255, 0),   quad(255, 255, 0),
-      quad(0, 0, 255),     quad(255, 0, 255), quad(0, 255, 255), quad(255, 255, 255)};
+  std::vector<TRGBQuad> palette = {quad(0, 0, 0),       quad(128, 0, 0),   quad(0, 128, 0),   quad(128, 128, 0),
+                                   quad(0, 0, 128),     quad(128, 0, 128), quad(0, 128, 128), quad(192, 192, 192),
+                                   quad(128, 128, 128), quad(255, 0, 0),   quad(0, 255, 0),   quad(255, 255, 0),
+                                   quad(0, 0, 255),     quad(255, 0, 255), quad(0, 255, 255), quad(255, 255, 255)};
   if (BitsPerPixel == 4) return palette;
   for (int red = 0; red < 6; ++red)
     for (int green = 0; green < 6; ++green)

@@ -9,6 +9,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/Errors.h"
+#include "imaging/LittleEndian.h"
 #include "imaging/Messages.h"
 #include "imaging/Streams.h"
 
@@ -61,15 +62,6 @@ constexpr std::uint64_t kRleBytesPerPixel = 2;
 constexpr std::uint64_t kRleSlackBytes = 4096;
 
 [[noreturn]] void InvalidBitmap() { throw EInvalidGraphic(std::string(Messages::kInvalidBitmap)); }
-
-std::uint16_t Word16(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
-  return std::uint16_t(Bytes[Offset] | Bytes[Offset + 1] << 8);
-}
-
-std::uint32_t Word32(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
-  return std::uint32_t(Bytes[Offset]) | std::uint32_t(Bytes[Offset + 1]) << 8 | std::uint32_t(Bytes[Offset + 2]) << 16 |
-         std::uint32_t(Bytes[Offset + 3]) << 24;
-}
 
 void PutWord16(std::vector<std::uint8_t>& Out, std::uint32_t Value) {
   Out.push_back(std::uint8_t(Value));

@@ -98,8 +98,8 @@ int NearestPaletteIndex(std::span<const TRGBQuad> Palette, TBGRA Color) {
   const int red = (Color >> 16) & 0xFF, green = (Color >> 8) & 0xFF, blue = Color & 0xFF;
   int best = -1, best_distance = 0;
   for (std::size_t i = 0; i < Palette.size() && i < 256; ++i) {
-    const int distance = std::abs(Palette[i].Red - red) + std::abs(Palette[i].Green - green) +
-                         std::abs(Palette[i].Blue - blue);
+    const int distance =
+        std::abs(Palette[i].Red - red) + std::abs(Palette[i].Green - green) + std::abs(Palette[i].Blue - blue);
     if (distance == 0) return int(i);
     if (best < 0 || distance < best_distance) {
       best = int(i);
@@ -114,7 +114,10 @@ void StorePixel(std::uint8_t* Row, int X, TPixelFormat Format, std::span<const T
   switch (Format) {
     case TPixelFormat::pf1bit: {
       const unsigned bit = 0x80u >> (X & 7);
-      if (NearestPaletteIndex(Palette, Color) == 1) Row[X >> 3] |= bit; else Row[X >> 3] &= ~bit;
+      if (NearestPaletteIndex(Palette, Color) == 1)
+        Row[X >> 3] |= bit;
+      else
+        Row[X >> 3] &= ~bit;
       break;
     }
     case TPixelFormat::pf4bit: {

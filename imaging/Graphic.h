@@ -72,8 +72,8 @@ class TGraphic : public TObject {
 
  protected:
   virtual void Changed();
-  void Progress(TObject* Sender, TProgressStage Stage, std::uint8_t PercentDone, bool RedrawNow,
-                const TRect& R, const std::string& Msg);
+  void Progress(TObject* Sender, TProgressStage Stage, std::uint8_t PercentDone, bool RedrawNow, const TRect& R,
+                const std::string& Msg);
 
  private:
   bool transparent_ = false;

@@ -10,6 +10,7 @@
 #include "imaging/BitmapFile.h"
 #include "imaging/Canvas.h"
 #include "imaging/Errors.h"
+#include "imaging/LittleEndian.h"
 #include "imaging/Messages.h"
 #include "imaging/Screen.h"
 #include "imaging/Streams.h"
@@ -46,20 +47,14 @@ constexpr std::size_t kInfoBitCountOffset = 14;
 // header claiming more is passed over rather than decoded into a colour
 // bitmap and a mask of up to the bitmap limit each.
 constexpr std::int64_t kMaxIconSide = 1024;
+// So no icon file is larger than the images of its directory can fill.
+constexpr std::int64_t kMaxIconFileSize = std::int64_t{64} << 20;
 
 constexpr std::array<std::uint8_t, 4> kPngSignature = {0x89, 'P', 'N', 'G'};
 
 constexpr std::uint8_t kOpaque = 0;
 constexpr std::uint8_t kTransparent = 255;
 constexpr int kMaskBitsPerPixel = 1;
-
-std::uint16_t Word16(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
-  return std::uint16_t(Bytes[Offset] | Bytes[Offset + 1] << 8);
-}
-
-std::uint32_t Word32(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
-  return std::uint32_t(Word16(Bytes, Offset)) | std::uint32_t(Word16(Bytes, Offset + 2)) << 16;
-}
 
 struct TIconCandidate {
   int Index = 0;
@@ -185,13 +180,11 @@ TIcon::TIcon() { SetTransparent(true); }
 TIcon::~TIcon() = default;
 
 void TIcon::LoadFromStream(TStream& Stream) {
-  const std::int64_t count = std::max<std::int64_t>(Stream.Size() - Stream.Position(), 0);
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(count));
-  data.resize(static_cast<std::size_t>(Stream.Read(data.data(), count)));
-  if (data.size() < kDirectoryHeaderSize) throw EInvalidGraphic(std::string(Messages::kInvalidIcon));
-  const int type = Word16(data, kTypeOffset);
+  std::optional<std::vector<std::uint8_t>> data = ReadRest(Stream, kMaxIconFileSize);
+  if (!data || data->size() < kDirectoryHeaderSize) throw EInvalidGraphic(std::string(Messages::kInvalidIcon));
+  const int type = Word16(*data, kTypeOffset);
   if (type != 0 && type != kIconTypeIcon) throw EInvalidGraphic(std::string(Messages::kInvalidIcon));
-  data_ = std::move(data);
+  data_ = std::move(*data);
   ForgetImage();
   Changed();
 }

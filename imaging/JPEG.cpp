@@ -424,13 +424,10 @@ class TJPEGDecoder {
 
 // The bytes from the stream's position to its end, read in one piece.
 std::vector<std::uint8_t> ReadRemainingBytes(TStream& Stream) {
-  const std::int64_t position = Stream.Position();
-  const std::int64_t count = std::max<std::int64_t>(Stream.Size() - position, 0);
   // No picture the size limit allows comes from a larger file.
-  if (count > MaxBitmapBytes()) RaiseJPEGError(JERR_IMAGE_TOO_BIG);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-  if (count > 0) bytes.resize(static_cast<std::size_t>(Stream.Read(bytes.data(), count)));
-  return bytes;
+  std::optional<std::vector<std::uint8_t>> bytes = ReadRest(Stream, MaxBitmapBytes());
+  if (!bytes) RaiseJPEGError(JERR_IMAGE_TOO_BIG);
+  return std::move(*bytes);
 }
 
 }  // namespace

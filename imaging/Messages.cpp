@@ -6,9 +6,7 @@ std::string UnknownExtension(std::string_view Extension) {
   return "拡張子 ." + std::string(Extension) + " の画像形式は処理できません";
 }
 
-std::string CannotOpenFile(std::string_view FileName) {
-  return "ファイル " + std::string(FileName) + " は開けません";
-}
+std::string CannotOpenFile(std::string_view FileName) { return "ファイル " + std::string(FileName) + " は開けません"; }
 
 std::string CannotCreateFile(std::string_view FileName) {
   return "ファイル " + std::string(FileName) + " を作成できません";

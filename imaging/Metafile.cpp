@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
+#include "imaging/Bitmap.h"
 #include "imaging/Errors.h"
+#include "imaging/LittleEndian.h"
 #include "imaging/Messages.h"
 #include "imaging/Screen.h"
 #include "imaging/Streams.h"
@@ -11,27 +14,47 @@
 namespace dov {
 namespace {
 
-constexpr std::int64_t kMinEnhancedSize = 100;     // more than this must remain for an enhanced metafile
-constexpr std::uint32_t kEmrHeader = 1;            // type of an enhanced metafile's first record
-constexpr std::size_t kSignatureOffset = 40;       // where " EMF" stands in that record
+constexpr std::int64_t kMinEnhancedSize = 100;  // more than this must remain for an enhanced metafile
+constexpr std::uint32_t kEmrHeader = 1;         // type of an enhanced metafile's first record
+constexpr std::size_t kSignatureOffset = 40;    // where " EMF" stands in that record
 constexpr std::uint32_t kEnhancedSignature = 0x464D4520;
-constexpr std::size_t kEnhancedHeaderSize = 88;    // the smallest enhanced metafile header record
+constexpr std::size_t kEnhancedHeaderSize = 88;  // the smallest enhanced metafile header record
+// Fields of the enhanced header record: its size, the frame (left, top,
+// right, bottom in hundredths of a millimetre) and the whole metafile's size.
+constexpr std::size_t kHeaderSizeOffset = 4;
+constexpr std::size_t kFrameLeftOffset = 24;
+constexpr std::size_t kFrameTopOffset = 28;
+constexpr std::size_t kFrameRightOffset = 32;
+constexpr std::size_t kFrameBottomOffset = 36;
+constexpr std::size_t kTotalSizeOffset = 48;
 constexpr std::size_t kPlaceableHeaderSize = 22;
 constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
+// Fields of the placeable header: the key, a handle, the bounding box (left,
+// top, right, bottom), the units per inch, a reserved word and the checksum
+// of the ten words before it.
+constexpr std::size_t kBoxLeftOffset = 6;
+constexpr std::size_t kBoxTopOffset = 8;
+constexpr std::size_t kBoxRightOffset = 10;
+constexpr std::size_t kBoxBottomOffset = 12;
+constexpr std::size_t kInchOffset = 14;
+constexpr std::size_t kChecksummedWords = 10;
+constexpr std::size_t kChecksumOffset = 20;
 constexpr int kDefaultUnitsPerInch = 96;
 constexpr int kHundredthMillimetresPerInch = 2540;
 
-std::uint16_t Word(const std::uint8_t* Bytes) { return std::uint16_t(Bytes[0] | Bytes[1] << 8); }
-std::int16_t SmallInt(const std::uint8_t* Bytes) { return static_cast<std::int16_t>(Word(Bytes)); }
-std::uint32_t LongWord(const std::uint8_t* Bytes) { return std::uint32_t(Word(Bytes)) | std::uint32_t(Word(Bytes + 2)) << 16; }
-std::int32_t LongInt(const std::uint8_t* Bytes) { return static_cast<std::int32_t>(LongWord(Bytes)); }
+std::int16_t SmallInt(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
+  return static_cast<std::int16_t>(Word16(Bytes, Offset));
+}
+std::int32_t LongInt(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
+  return static_cast<std::int32_t>(Word32(Bytes, Offset));
+}
 
 // Value × Numerator ÷ Denominator, rounded half away from zero, in 64 bits.
 int MulDiv(std::int64_t Value, std::int64_t Numerator, std::int64_t Denominator) {
   const std::int64_t product = Value * Numerator;
   const std::int64_t half = Denominator / 2;
   return static_cast<int>((product < 0) == (Denominator < 0) ? (product + half) / Denominator
-                                                               : (product - half) / Denominator);
+                                                             : (product - half) / Denominator);
 }
 
 int Difference(std::int32_t To, std::int32_t From) {
@@ -43,22 +66,24 @@ int Difference(std::int32_t To, std::int32_t From) {
 }  // namespace
 
 void TMetafile::LoadFromStream(TStream& Stream) {
-  const std::int64_t available = Stream.Size() - Stream.Position();
-  if (available <= 0) InvalidMetafile();
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(available));
-  Stream.ReadBuffer(bytes.data(), available);
+  // No metafile the photo stand can show comes anywhere near the largest
+  // bitmap it holds.
+  std::optional<std::vector<std::uint8_t>> rest = ReadRest(Stream, MaxBitmapBytes());
+  if (!rest || rest->empty()) InvalidMetafile();
+  std::vector<std::uint8_t> bytes = std::move(*rest);
+  const auto available = static_cast<std::int64_t>(bytes.size());
 
-  const std::uint8_t* data = bytes.data();
-  if (available > kMinEnhancedSize && LongWord(data) == kEmrHeader &&
-      LongWord(data + kSignatureOffset) == kEnhancedSignature) {
+  const std::span<const std::uint8_t> data = bytes;
+  if (available > kMinEnhancedSize && Word32(data, 0) == kEmrHeader &&
+      Word32(data, kSignatureOffset) == kEnhancedSignature) {
     // The header record says how long the metafile is; it must be all there.
-    const std::uint32_t header_size = LongWord(data + 4);
-    const std::uint32_t total_size = LongWord(data + 48);
+    const std::uint32_t header_size = Word32(data, kHeaderSizeOffset);
+    const std::uint32_t total_size = Word32(data, kTotalSizeOffset);
     if (header_size < kEnhancedHeaderSize || total_size < header_size || total_size > bytes.size()) InvalidMetafile();
     bytes.resize(total_size);
     // rclFrame, in hundredths of a millimetre, inclusive.
-    mm_width_ = Difference(LongInt(data + 32), LongInt(data + 24));
-    mm_height_ = Difference(LongInt(data + 36), LongInt(data + 28));
+    mm_width_ = Difference(LongInt(data, kFrameRightOffset), LongInt(data, kFrameLeftOffset));
+    mm_height_ = Difference(LongInt(data, kFrameBottomOffset), LongInt(data, kFrameTopOffset));
     inch_ = 0;
     enhanced_ = true;
     records_ = std::move(bytes);
@@ -66,15 +91,17 @@ void TMetafile::LoadFromStream(TStream& Stream) {
     return;
   }
 
-  if (bytes.size() < kPlaceableHeaderSize || LongWord(data) != kPlaceableKey) InvalidMetafile();
+  if (bytes.size() < kPlaceableHeaderSize || Word32(data, 0) != kPlaceableKey) InvalidMetafile();
   std::uint16_t checksum = 0;
-  for (std::size_t i = 0; i < 10; ++i) checksum ^= Word(data + 2 * i);
-  if (checksum != Word(data + 20)) InvalidMetafile();
+  for (std::size_t i = 0; i < kChecksummedWords; ++i) checksum ^= Word16(data, 2 * i);
+  if (checksum != Word16(data, kChecksumOffset)) InvalidMetafile();
 
-  const int inch = Word(data + 14) == 0 ? kDefaultUnitsPerInch : Word(data + 14);
-  mm_width_ = MulDiv(SmallInt(data + 10) - SmallInt(data + 6), kHundredthMillimetresPerInch, inch);
-  mm_height_ = MulDiv(SmallInt(data + 12) - SmallInt(data + 8), kHundredthMillimetresPerInch, inch);
-  inch_ = Word(data + 14);
+  inch_ = Word16(data, kInchOffset);
+  const int units_per_inch = inch_ == 0 ? kDefaultUnitsPerInch : inch_;
+  mm_width_ = MulDiv(SmallInt(data, kBoxRightOffset) - SmallInt(data, kBoxLeftOffset), kHundredthMillimetresPerInch,
+                     units_per_inch);
+  mm_height_ = MulDiv(SmallInt(data, kBoxBottomOffset) - SmallInt(data, kBoxTopOffset), kHundredthMillimetresPerInch,
+                      units_per_inch);
   enhanced_ = false;
   records_.assign(bytes.begin() + kPlaceableHeaderSize, bytes.end());
   Changed();

@@ -23,8 +23,7 @@ class TFileFormatsList {
   TFileFormatsList();
 
   // Appends an entry; the extension is stored lower-cased.
-  void RegisterPictureType(std::string_view Extension, std::string_view Description,
-                           const TGraphicClass* GraphicClass);
+  void RegisterPictureType(std::string_view Extension, std::string_view Description, const TGraphicClass* GraphicClass);
   // The class of the most recently registered entry whose extension equals
   // Extension without regard to case; null for none (also for "").
   const TGraphicClass* FindPictureClass(std::string_view Extension) const;

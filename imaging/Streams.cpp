@@ -45,6 +45,14 @@ std::int64_t TStream::CopyFrom(TStream& Source, std::int64_t Count) {
   return Count;
 }
 
+std::optional<std::vector<std::uint8_t>> ReadRest(TStream& Stream, std::int64_t Limit) {
+  const std::int64_t count = std::max<std::int64_t>(Stream.Size() - Stream.Position(), 0);
+  if (count > Limit) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+  if (count > 0) bytes.resize(static_cast<std::size_t>(Stream.Read(bytes.data(), count)));
+  return bytes;
+}
+
 // --- file stream ---
 
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : file_name_(FileName) {
@@ -126,7 +134,9 @@ std::int64_t TCustomMemoryStream::Write(const void*, std::int64_t) { return 0; }
 void TCustomMemoryStream::SetSize(std::int64_t) { throw EStreamError("読み取り専用のストリームです"); }
 
 std::int64_t TCustomMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
-  const std::int64_t base = Origin == TSeekOrigin::soBeginning ? 0 : Origin == TSeekOrigin::soCurrent ? position_ : size_;
+  const std::int64_t base = Origin == TSeekOrigin::soBeginning ? 0
+                            : Origin == TSeekOrigin::soCurrent ? position_
+                                                               : size_;
   position_ = std::max<std::int64_t>(0, base + Offset);
   return position_;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ class TStream : public TObject {
   // Copies Count bytes from Source (all from its start when Count is 0).
   std::int64_t CopyFrom(TStream& Source, std::int64_t Count);
 };
+
+// The bytes from the stream's position to its end, or nothing (and the stream
+// untouched) when there are more than Limit of them.
+std::optional<std::vector<std::uint8_t>> ReadRest(TStream& Stream, std::int64_t Limit);
 
 // File open modes: reading with other readers allowed, or a new file.
 enum class TFileMode { fmOpenRead, fmCreate };

@@ -25,13 +25,20 @@ TColor FromQColor(const QColor& Color) { return RGBColor(Color.red(), Color.gree
 TColor ResolveFromPalette(TColor SystemColor) {
   const QPalette palette = QGuiApplication::palette();
   switch (SystemColor & 0xFF) {
-    case COLOR_WINDOW: return FromQColor(palette.color(QPalette::Base));
-    case COLOR_WINDOWTEXT: return FromQColor(palette.color(QPalette::WindowText));
-    case COLOR_HIGHLIGHT: return FromQColor(palette.color(QPalette::Highlight));
-    case COLOR_HIGHLIGHTTEXT: return FromQColor(palette.color(QPalette::HighlightedText));
-    case COLOR_BTNFACE: return FromQColor(palette.color(QPalette::Button));
-    case COLOR_BTNTEXT: return FromQColor(palette.color(QPalette::ButtonText));
-    default: return FromQColor(palette.color(QPalette::WindowText));
+    case COLOR_WINDOW:
+      return FromQColor(palette.color(QPalette::Base));
+    case COLOR_WINDOWTEXT:
+      return FromQColor(palette.color(QPalette::WindowText));
+    case COLOR_HIGHLIGHT:
+      return FromQColor(palette.color(QPalette::Highlight));
+    case COLOR_HIGHLIGHTTEXT:
+      return FromQColor(palette.color(QPalette::HighlightedText));
+    case COLOR_BTNFACE:
+      return FromQColor(palette.color(QPalette::Button));
+    case COLOR_BTNTEXT:
+      return FromQColor(palette.color(QPalette::ButtonText));
+    default:
+      return FromQColor(palette.color(QPalette::WindowText));
   }
 }
 

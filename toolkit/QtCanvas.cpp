@@ -29,8 +29,7 @@ QImage StretchNearest(const TBitmap& Bitmap, int DestWidth, int DestHeight, cons
   if (image.isNull()) return image;
 
   std::vector<int> columns(static_cast<std::size_t>(Visible.width()));
-  for (int i = 0; i < Visible.width(); ++i)
-    columns[i] = NearestSource(Visible.left() + i, DestWidth, Bitmap.Width());
+  for (int i = 0; i < Visible.width(); ++i) columns[i] = NearestSource(Visible.left() + i, DestWidth, Bitmap.Width());
 
   const TRowReader reader(Bitmap, transparent);
   int previous_row = -1;
@@ -75,8 +74,8 @@ void TQtCanvas::Ellipse(int X1, int Y1, int X2, int Y2) {
   ApplyPen();
   painter_.setBrush(Brush.Style == TBrushStyle::bsSolid ? QBrush(ToQColor(Brush.Color)) : QBrush(Qt::NoBrush));
   // The rectangle's right and bottom edges lie outside the ellipse.
-  painter_.drawEllipse(QRect(QPoint(std::min(X1, X2), std::min(Y1, Y2)),
-                             QPoint(std::max(X1, X2) - 1, std::max(Y1, Y2) - 1)));
+  painter_.drawEllipse(
+      QRect(QPoint(std::min(X1, X2), std::min(Y1, Y2)), QPoint(std::max(X1, X2) - 1, std::max(Y1, Y2) - 1)));
 }
 
 QRect TQtCanvas::VisiblePart(const TRect& Rect) const {
@@ -105,8 +104,8 @@ void TQtCanvas::DrawMasked(int X, int Y, const TBitmap& Image, const TBitmap& Ma
   QImage image(Image.Width(), Image.Height(), QImage::Format_ARGB32);
   if (image.isNull()) return;
   const TRowReader reader(Image);
-  const bool mask_fits = Mask.PixelFormat() == TPixelFormat::pf8bit && Mask.Width() >= Image.Width() &&
-                         Mask.Height() >= Image.Height();
+  const bool mask_fits =
+      Mask.PixelFormat() == TPixelFormat::pf8bit && Mask.Width() >= Image.Width() && Mask.Height() >= Image.Height();
   for (int y = 0; y < Image.Height(); ++y) {
     auto* out = reinterpret_cast<TBGRA*>(image.scanLine(y));
     reader.Read(y, nullptr, Image.Width(), out);

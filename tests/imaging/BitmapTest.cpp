@@ -14,9 +14,12 @@ TBGRA PixelAt(const TBitmap& Bitmap, int X, int Y) {
 }
 
 TEST(Bitmap, RowsArePaddedToFourBytes) {
-  struct Case { int width, bits; std::int64_t stride; };
-  for (const Case& c : {Case{1, 1, 4}, Case{33, 1, 8}, Case{7, 4, 4}, Case{9, 4, 8}, Case{5, 8, 8},
-                        Case{3, 15, 8}, Case{2, 16, 4}, Case{5, 24, 16}, Case{3, 32, 12}, Case{0, 24, 0}})
+  struct Case {
+    int width, bits;
+    std::int64_t stride;
+  };
+  for (const Case& c : {Case{1, 1, 4}, Case{33, 1, 8}, Case{7, 4, 4}, Case{9, 4, 8}, Case{5, 8, 8}, Case{3, 15, 8},
+                        Case{2, 16, 4}, Case{5, 24, 16}, Case{3, 32, 12}, Case{0, 24, 0}})
     EXPECT_EQ(BytesPerScanline(c.width, c.bits), c.stride) << c.width << "x" << c.bits;
 }
 
@@ -30,7 +33,7 @@ TEST(Bitmap, PixelFormatsAndBitsMapBothWays) {
 TEST(Bitmap, IndexedFormatsStartWithTheDefaultPalette) {
   TBitmap bitmap;
   for (const auto& [format, entries] : {std::pair{TPixelFormat::pf1bit, 2u}, std::pair{TPixelFormat::pf4bit, 16u},
-                                       std::pair{TPixelFormat::pf8bit, 256u}}) {
+                                        std::pair{TPixelFormat::pf8bit, 256u}}) {
     bitmap.SetPixelFormat(format);
     EXPECT_EQ(bitmap.Palette().size(), entries);
   }

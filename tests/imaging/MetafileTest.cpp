@@ -15,7 +15,9 @@ void Load(TMetafile& Metafile, const std::vector<std::uint8_t>& Bytes) {
 }
 
 TEST(Metafile, PlaceableSizeIsInHundredthsOfAMillimetre) {
-  struct Case { int left, top, right, bottom, inch, mm_width, mm_height; };
+  struct Case {
+    int left, top, right, bottom, inch, mm_width, mm_height;
+  };
   for (const Case& c : {Case{0, 0, 1440, 720, 1440, 2540, 1270}, Case{10, 20, 106, 116, 0, 2540, 2540},
                         Case{-100, -50, 100, 50, 1000, 508, 254}}) {
     TMetafile metafile;

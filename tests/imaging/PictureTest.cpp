@@ -53,9 +53,15 @@ TEST(PictureRegistry, LooksUpWithoutCaseFromTheNewestEntry) {
 
 TEST(PictureRegistry, ExtensionIsTheTextAfterTheLastDotOfTheName) {
   const std::pair<const char*, const char*> cases[] = {
-      {"C:\\pics\\PHOTO.JPG", "JPG"}, {"a.tar.gz", "gz"},           {"C:\\pics.d\\photo", ""},
-      {"/home/me/pics.d/photo", ""},  {"name.", ""},                {"photo", ""},
-      {"写真.bmp", "bmp"},            {"/tmp/.hidden.Jpeg", "Jpeg"}, {"D:photo.ico", "ico"},
+      {"C:\\pics\\PHOTO.JPG", "JPG"},
+      {"a.tar.gz", "gz"},
+      {"C:\\pics.d\\photo", ""},
+      {"/home/me/pics.d/photo", ""},
+      {"name.", ""},
+      {"photo", ""},
+      {"写真.bmp", "bmp"},
+      {"/tmp/.hidden.Jpeg", "Jpeg"},
+      {"D:photo.ico", "ico"},
   };
   for (const auto& [name, extension] : cases) EXPECT_EQ(ExtractPictureExtension(name), extension) << name;
 }

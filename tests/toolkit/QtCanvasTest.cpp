@@ -25,7 +25,8 @@ std::unique_ptr<TBitmap> Ramp(int Width, int Height) {
   auto bitmap = std::make_unique<TBitmap>();
   bitmap->SetSize(Width, Height);
   for (int y = 0; y < Height; ++y)
-    for (int x = 0; x < Width; ++x) StorePixel(bitmap->ScanLine(y), x, TPixelFormat::pf24bit, {}, MakeBGRA(x * 10, y * 10, 7));
+    for (int x = 0; x < Width; ++x)
+      StorePixel(bitmap->ScanLine(y), x, TPixelFormat::pf24bit, {}, MakeBGRA(x * 10, y * 10, 7));
   return bitmap;
 }
 

@@ -31,7 +31,7 @@ TRun RunTool(const std::string& Arguments) {
 // A 3 x 2 bitmap file, 24 bits, bottom-up rows, pixel (x, y) = red 10x, green 100y, blue 200.
 std::vector<std::uint8_t> SmallBitmapFile() {
   std::vector<std::uint8_t> file = {'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
-                                    40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0};
+                                    40,  0,   0,  0, 3, 0, 0, 0, 2, 0, 0,  0, 1, 0, 24, 0};
   file.resize(54);
   for (int y = 1; y >= 0; --y) {
     for (int x = 0; x < 3; ++x) file.insert(file.end(), {200, std::uint8_t(100 * y), std::uint8_t(10 * x)});
@@ -62,9 +62,11 @@ TEST_F(PictureTool, InfoDescribesThePicture) {
 TEST_F(PictureTool, FailuresPrintTheErrorAndExitWithOne) {
   const std::string missing = (dir_.Path() / "none.jpg").string();
   const std::pair<std::string, std::string> cases[] = {
-      {dir_.Write("a.tar.gz", {1}), "{\"error\": \"EInvalidGraphic\", \"message\": \"拡張子 .gz の画像形式は処理できません\"}\n"},
+      {dir_.Write("a.tar.gz", {1}),
+       "{\"error\": \"EInvalidGraphic\", \"message\": \"拡張子 .gz の画像形式は処理できません\"}\n"},
       {missing, "{\"error\": \"EFOpenError\", \"message\": \"ファイル " + missing + " は開けません\"}\n"},
-      {dir_.Write("bad.bmp", {'B', 'M'}), "{\"error\": \"EInvalidGraphic\", \"message\": \"ビットマップイメージが不正です\"}\n"},
+      {dir_.Write("bad.bmp", {'B', 'M'}),
+       "{\"error\": \"EInvalidGraphic\", \"message\": \"ビットマップイメージが不正です\"}\n"},
   };
   for (const auto& [file, output] : cases) {
     const TRun run = RunTool("info " + Quoted(file));
