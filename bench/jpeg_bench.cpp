@@ -107,7 +107,7 @@ std::int64_t BitmapBytes(const TTestImage& Image) {
 void DecodeWithTJPEGImage(const TTestImage& Image) {
   dov::TCustomMemoryStream stream(Image.Jpeg.data(), static_cast<std::int64_t>(Image.Jpeg.size()));
   dov::TJPEGImage picture;
-  picture.PixelFormat = dov::TJPEGPixelFormat::jf24Bit;
+  picture.Settings.PixelFormat = dov::TJPEGPixelFormat::jf24Bit;
   picture.LoadFromStream(stream);
   const dov::TBitmap& bitmap = picture.Bitmap();
   benchmark::DoNotOptimize(bitmap.ScanLine(kHeight - 1)[0]);
@@ -198,10 +198,14 @@ std::int64_t PeakGrowthBytes(const std::function<void()>& Work) {
 
 double MiB(std::int64_t Bytes) { return double(Bytes) / (1 << 20); }
 
+// Two verdicts: against the budget of compressed file + bitmap + 2 MiB, and,
+// since libjpeg itself holds every coefficient of a multi-scan file while it
+// decodes, against what the direct decode needs plus the compressed file
+// (which a picture keeps) and 2 MiB.
 void ReportMemory() {
-  std::printf("\nPeak resident growth of one load + decode (budget: compressed + bitmap + 2 MiB)\n");
-  std::printf("%-20s %10s %10s %10s %12s %12s %s\n", "image", "jpeg MiB", "bitmap", "budget", "TJPEGImage", "libjpeg",
-              "within");
+  std::printf("\nPeak resident growth of one load + decode, MiB\n");
+  std::printf("%-20s %8s %8s %8s %11s %8s %7s %s\n", "image", "jpeg", "bitmap", "budget", "TJPEGImage", "libjpeg",
+              "within", "within libjpeg + jpeg + 2 MiB");
   for (const TTestImage& image : Images()) {
     const std::int64_t budget = static_cast<std::int64_t>(image.Jpeg.size()) + BitmapBytes(image) + kMemorySlack;
     const std::int64_t ours = PeakGrowthBytes([&] { DecodeWithTJPEGImage(image); });
@@ -209,8 +213,10 @@ void ReportMemory() {
       std::vector<std::uint8_t> pixels;
       DecodeWithLibjpeg(image, pixels);
     });
-    std::printf("%-20s %10.2f %10.2f %10.2f %12.2f %12.2f %s\n", image.Name.c_str(), MiB(image.Jpeg.size()),
-                MiB(BitmapBytes(image)), MiB(budget), MiB(ours), MiB(direct), ours <= budget ? "yes" : "NO");
+    const bool within_library = ours <= direct + static_cast<std::int64_t>(image.Jpeg.size()) + kMemorySlack;
+    std::printf("%-20s %8.2f %8.2f %8.2f %11.2f %8.2f %7s %s\n", image.Name.c_str(), MiB(image.Jpeg.size()),
+                MiB(BitmapBytes(image)), MiB(budget), MiB(ours), MiB(direct), ours <= budget ? "yes" : "NO",
+                within_library ? "yes" : "NO");
   }
 }
 

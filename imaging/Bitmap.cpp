@@ -112,8 +112,10 @@ void TBitmap::Changed() {
 void TBitmap::Reallocate(int NewWidth, int NewHeight, TPixelFormat NewFormat) {
   if (NewWidth < 0 || NewHeight < 0) throw EInvalidGraphic(std::string(Messages::kInvalidBitmap));
   const std::int64_t stride = BytesPerScanline(NewWidth, BitsPerPixelOf(NewFormat));
+  // Compared by division: the product of two large sides passes any integer.
+  if (NewHeight > 0 && stride > MaxBitmapBytes() / NewHeight)
+    throw EOutOfResources(Messages::BitmapTooLarge(NewWidth, NewHeight));
   const std::int64_t bytes = stride * NewHeight;
-  if (bytes > MaxBitmapBytes()) throw EOutOfResources(Messages::BitmapTooLarge(NewWidth, NewHeight));
 
   std::unique_ptr<std::uint8_t[], FreeDeleter> pixels;
   if (bytes > 0) {
@@ -164,10 +166,13 @@ void TBitmap::SetPixelFormat(TPixelFormat Value) {
 
 std::uint8_t* TBitmap::ScanLine(int Row) {
   Touch();
-  return pixels_.get() + Row * RowStride();
+  return const_cast<std::uint8_t*>(std::as_const(*this).ScanLine(Row));
 }
 
-const std::uint8_t* TBitmap::ScanLine(int Row) const { return pixels_.get() + Row * RowStride(); }
+const std::uint8_t* TBitmap::ScanLine(int Row) const {
+  if (Row < 0 || Row >= height_) throw EInvalidGraphicOperation(std::string(Messages::kScanLineOutOfRange));
+  return pixels_ ? pixels_.get() + Row * RowStride() : nullptr;
+}
 
 void TBitmap::SetPalette(std::span<const TRGBQuad> Entries) {
   palette_.assign(Entries.begin(), Entries.begin() + std::min<std::size_t>(Entries.size(), 256));
@@ -185,7 +190,6 @@ void TBitmap::Assign(const TGraphic* Source) {
   if (Source == nullptr) {
     pixels_.reset();
     width_ = height_ = 0;
-    Touch();
     Changed();
     return;
   }
@@ -206,8 +210,7 @@ void TBitmap::Assign(const TGraphic* Source) {
   pixel_format_ = bitmap->pixel_format_;
   palette_ = bitmap->palette_;
   transparent_color_ = bitmap->transparent_color_;
-  if (Transparent() != bitmap->Transparent()) TGraphic::SetTransparent(bitmap->Transparent());
-  Touch();
+  StoreTransparent(bitmap->Transparent());
   Changed();
 }
 
@@ -218,9 +221,8 @@ void TBitmap::TakeOver(TBitmap& Source) {
   width_ = std::exchange(Source.width_, 0);
   height_ = std::exchange(Source.height_, 0);
   pixel_format_ = Source.pixel_format_;
-  Source.palette_.clear();
+  Source.palette_ = IsIndexed(Source.pixel_format_) ? DefaultPalette(Source.BitsPerPixel()) : std::vector<TRGBQuad>();
   Source.Touch();
-  Touch();
   Changed();
 }
 
@@ -233,7 +235,6 @@ bool TBitmap::AssignTo(TGraphic* Destination) const {
 
 void TBitmap::LoadFromStream(TStream& Stream) {
   ReadBitmapFile(Stream, *this);
-  Changed();
 }
 
 void TBitmap::SaveToStream(TStream& Stream) { WriteBitmapFile(Stream, *this); }

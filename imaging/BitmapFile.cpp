@@ -167,12 +167,12 @@ void ChoosePixelFormat(TDibHeader& Header) {
 
 // Reads the info header (and the masks behind a plain one) from Bytes, which
 // starts at the header, and checks everything that can be checked without the
-// pixels, the size limit included.
-TDibHeader ParseDibHeader(std::span<const std::uint8_t> Bytes, bool HeightHoldsMask) {
-  if (Bytes.size() < kHeaderSizeFieldBytes) InvalidBitmap();
+// pixels, the size limit included. Answers nothing when a check fails.
+std::optional<TDibHeader> TryParseDibHeader(std::span<const std::uint8_t> Bytes, bool HeightHoldsMask) {
+  if (Bytes.size() < kHeaderSizeFieldBytes) return std::nullopt;
   TDibHeader header;
   header.Size = Word32(Bytes, 0);
-  if (!IsKnownHeaderSize(header.Size) || Bytes.size() < header.Size) InvalidBitmap();
+  if (!IsKnownHeaderSize(header.Size) || Bytes.size() < header.Size) return std::nullopt;
 
   std::int64_t height = 0;
   if (header.Size == kCoreHeaderSize) {
@@ -189,16 +189,16 @@ TDibHeader ParseDibHeader(std::span<const std::uint8_t> Bytes, bool HeightHoldsM
     header.Compression = Word32(Bytes, 16);
     header.ColorsUsed = Word32(Bytes, 32);
   }
-  if (!IsValidCombination(header.Size, header.BitCount, header.Compression)) InvalidBitmap();
+  if (!IsValidCombination(header.Size, header.BitCount, header.Compression)) return std::nullopt;
 
   header.TopDown = height < 0;
   header.Height = height < 0 ? -height : height;
   if (HeightHoldsMask) header.Height /= 2;
-  if (header.Width <= 0 || header.Height == 0) InvalidBitmap();
+  if (header.Width <= 0 || header.Height == 0) return std::nullopt;
 
   const std::size_t masks_after = MaskCountAfterHeader(header.Size, header.Compression);
   header.HeaderEnd = header.Size + masks_after * kMaskBytes;
-  if (Bytes.size() < header.HeaderEnd) InvalidBitmap();
+  if (Bytes.size() < header.HeaderEnd) return std::nullopt;
   if (IsBitfields(header.Compression)) {
     if (masks_after > 0) {
       for (std::size_t i = 0; i < masks_after; ++i) header.Masks[i] = Word32(Bytes, header.Size + i * kMaskBytes);
@@ -214,9 +214,15 @@ TDibHeader ParseDibHeader(std::span<const std::uint8_t> Bytes, bool HeightHoldsM
   const auto bitmap_row_bytes =
       static_cast<std::uint64_t>(BytesPerScanline(header.Width, BitsPerPixelOf(header.Format)));
   const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>(MaxBitmapBytes(), 0));
-  if (static_cast<std::uint64_t>(header.Height) > limit / bitmap_row_bytes) InvalidBitmap();
+  if (static_cast<std::uint64_t>(header.Height) > limit / bitmap_row_bytes) return std::nullopt;
   header.FileRowBytes = static_cast<std::uint64_t>(BytesPerScanline(header.Width, header.BitCount));
   return header;
+}
+
+TDibHeader ParseDibHeader(std::span<const std::uint8_t> Bytes, bool HeightHoldsMask) {
+  std::optional<TDibHeader> header = TryParseDibHeader(Bytes, HeightHoldsMask);
+  if (!header) InvalidBitmap();
+  return *header;
 }
 
 // --- where the palette and the pixels lie ---
@@ -476,6 +482,12 @@ std::size_t ReadDib(std::span<const std::uint8_t> Data, TBitmap& Bitmap, bool He
   const std::size_t used = DecodeDib(header, palette, pixels, decoded);
   Bitmap.TakeOver(decoded);
   return static_cast<std::size_t>(extent.PixelOffset) + used;
+}
+
+std::optional<TDibInfo> PeekDib(std::span<const std::uint8_t> Data, bool HeightHoldsMask) {
+  const std::optional<TDibHeader> header = TryParseDibHeader(Data, HeightHoldsMask);
+  if (!header) return std::nullopt;
+  return TDibInfo{header->Width, header->Height, header->BitCount, header->TopDown};
 }
 
 void WriteBitmapFile(TStream& Stream, const TBitmap& Bitmap) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imaging/LittleEndian.h"
+
 namespace dov {
 namespace {
 
@@ -17,8 +19,6 @@ TBGRA Expand565(unsigned Word) {
   const unsigned r = (Word >> 11) & 31, g = (Word >> 5) & 63, b = Word & 31;
   return MakeBGRA(int(r << 3 | r >> 2), int(g << 2 | g >> 4), int(b << 3 | b >> 2));
 }
-
-unsigned Word16(const std::uint8_t* Bytes) { return unsigned(Bytes[0]) | unsigned(Bytes[1]) << 8; }
 
 }  // namespace
 
@@ -69,10 +69,10 @@ void TRowReader::Read(int Y, const int* Columns, int Count, TBGRA* Out) const {
       break;
     case TPixelFormat::pf15bit:
     case TPixelFormat::pfCustom:
-      for (int i = 0; i < Count; ++i) Out[i] = Expand555(Word16(row + 2 * column(i)));
+      for (int i = 0; i < Count; ++i) Out[i] = Expand555(Word16({row + 2 * column(i), 2}, 0));
       break;
     case TPixelFormat::pf16bit:
-      for (int i = 0; i < Count; ++i) Out[i] = Expand565(Word16(row + 2 * column(i)));
+      for (int i = 0; i < Count; ++i) Out[i] = Expand565(Word16({row + 2 * column(i), 2}, 0));
       break;
     case TPixelFormat::pf32bit:
       for (int i = 0; i < Count; ++i) {

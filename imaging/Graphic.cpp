@@ -6,7 +6,7 @@
 
 namespace dov {
 
-void TGraphic::SaveToStream(TStream&) { throw EInvalidGraphicOperation("この画像は保存できません"); }
+void TGraphic::SaveToStream(TStream&) { throw EInvalidGraphicOperation(std::string(Messages::kCannotSave)); }
 
 void TGraphic::LoadFromFile(const std::string& FileName) {
   TFileStream stream(FileName, TFileMode::fmOpenRead);

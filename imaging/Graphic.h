@@ -72,6 +72,8 @@ class TGraphic : public TObject {
 
  protected:
   virtual void Changed();
+  // Sets the transparency flag without reporting a change.
+  void StoreTransparent(bool Value) { transparent_ = Value; }
   void Progress(TObject* Sender, TProgressStage Stage, std::uint8_t PercentDone, bool RedrawNow, const TRect& R,
                 const std::string& Msg);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <span>
 #include <tuple>
 
@@ -32,17 +33,6 @@ constexpr std::size_t kEntryDataOffset = 12;
 constexpr int kSizeOfZeroEntry = 256;  // a width or height of 0 means 256
 constexpr int kIconTypeIcon = 1;
 
-// The header of the image's own bitmap: its size, then (for the 12-byte core
-// header) 16-bit or (for the others) 32-bit width and height, then planes and
-// bit count.
-constexpr std::uint32_t kCoreHeaderSize = 12;
-constexpr std::size_t kCoreWidthOffset = 4;
-constexpr std::size_t kCoreHeightOffset = 6;
-constexpr std::size_t kCoreBitCountOffset = 10;
-constexpr std::size_t kInfoWidthOffset = 4;
-constexpr std::size_t kInfoHeightOffset = 8;
-constexpr std::size_t kInfoBitCountOffset = 14;
-
 // Icon images are small (the directory cannot even say more than 256); a
 // header claiming more is passed over rather than decoded into a colour
 // bitmap and a mask of up to the bitmap limit each.
@@ -61,41 +51,17 @@ struct TIconCandidate {
   int Width = 0;
   int Height = 0;
   int BitCount = 0;
+  bool TopDown = false;  // of the colour rows and the mask rows behind them
   std::span<const std::uint8_t> Data;
 };
-
-// What the image's own header says of it; BitCount is 0 when the header is
-// not there.
-struct TImageHeader {
-  int BitCount = 0;
-  std::int64_t Width = 0;
-  std::int64_t Height = 0;  // of the colour image
-  bool TopDown = false;
-};
-
-TImageHeader ReadImageHeader(std::span<const std::uint8_t> Image) {
-  TImageHeader header;
-  if (Image.size() < kInfoBitCountOffset + 2) return header;
-  if (Word32(Image, 0) == kCoreHeaderSize) {
-    header.Width = Word16(Image, kCoreWidthOffset);
-    header.Height = Word16(Image, kCoreHeightOffset) / 2;
-    header.BitCount = Word16(Image, kCoreBitCountOffset);
-    return header;
-  }
-  const std::int64_t height = std::int32_t(Word32(Image, kInfoHeightOffset));
-  header.Width = std::int32_t(Word32(Image, kInfoWidthOffset));
-  header.Height = (height < 0 ? -height : height) / 2;
-  header.TopDown = height < 0;
-  header.BitCount = Word16(Image, kInfoBitCountOffset);
-  return header;
-}
 
 bool IsPng(std::span<const std::uint8_t> Image) {
   return Image.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), Image.begin());
 }
 
-// The entries whose data lies inside the file and is a device-independent
-// bitmap. PNG images are passed over: there is no PNG decoder here.
+// The entries whose data lies inside the file and starts with a usable
+// device-independent bitmap header. PNG images are passed over: there is no
+// PNG decoder here.
 std::vector<TIconCandidate> ListCandidates(std::span<const std::uint8_t> File) {
   std::vector<TIconCandidate> candidates;
   const std::size_t count = Word16(File, kCountOffset);
@@ -107,11 +73,12 @@ std::vector<TIconCandidate> ListCandidates(std::span<const std::uint8_t> File) {
     const std::uint64_t offset = Word32(entry, kEntryDataOffset);
     if (bytes == 0 || offset + bytes > File.size()) continue;
     const auto data = File.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(bytes));
-    const TImageHeader header = ReadImageHeader(data);
-    if (IsPng(data) || header.BitCount == 0 || header.Width > kMaxIconSide || header.Height > kMaxIconSide) continue;
+    if (IsPng(data)) continue;
+    const std::optional<TDibInfo> header = PeekDib(data, /*HeightHoldsMask=*/true);
+    if (!header || header->Width > kMaxIconSide || header->Height > kMaxIconSide) continue;
     const int width = entry[kEntryWidthOffset] ? entry[kEntryWidthOffset] : kSizeOfZeroEntry;
     const int height = entry[kEntryHeightOffset] ? entry[kEntryHeightOffset] : kSizeOfZeroEntry;
-    candidates.push_back({int(i), width, height, header.BitCount, data});
+    candidates.push_back({int(i), width, height, header->BitCount, header->TopDown, data});
   }
   return candidates;
 }
@@ -254,7 +221,7 @@ void TIcon::ImageNeeded() const {
     // A broken image is passed over for the next best; drawing an icon
     // reports nothing.
     try {
-      DecodeImage(candidate.Data);
+      DecodeImage(candidate.Data, candidate.TopDown);
       chosen_index_ = candidate.Index;
       return;
     } catch (const std::exception&) {
@@ -264,14 +231,14 @@ void TIcon::ImageNeeded() const {
   }
 }
 
-void TIcon::DecodeImage(std::span<const std::uint8_t> Data) const {
+void TIcon::DecodeImage(std::span<const std::uint8_t> Data, bool TopDown) const {
   auto image = std::make_unique<TBitmap>();
   const std::size_t mask_at = ReadDib(Data, *image, /*HeightHoldsMask=*/true);
   auto mask = NewMask(image->Width(), image->Height());
   if (HasAlphaChannel(*image)) {
     FillMaskFromAlpha(*image, *mask);
   } else {
-    FillMaskFromAndBits(Data.subspan(std::min(mask_at, Data.size())), ReadImageHeader(Data).TopDown, *mask);
+    FillMaskFromAndBits(Data.subspan(std::min(mask_at, Data.size())), TopDown, *mask);
   }
   image_ = std::move(image);
   mask_ = std::move(mask);

@@ -45,8 +45,9 @@ class TIcon : public TGraphic {
 
  private:
   void ImageNeeded() const;
-  // Decodes one image of the directory with its mask; raises on bad data.
-  void DecodeImage(std::span<const std::uint8_t> Data) const;
+  // Decodes one image of the directory with its mask, whose rows run from
+  // the top down when TopDown is set; raises on bad data.
+  void DecodeImage(std::span<const std::uint8_t> Data, bool TopDown) const;
   void ForgetImage();
 
   std::vector<std::uint8_t> data_;

@@ -32,12 +32,16 @@ using TClock = std::chrono::steady_clock;
 constexpr JOCTET kEndOfImage[] = {0xFF, JPEG_EOI};
 // Quantized output leaves room for the screen's reserved palette entries.
 constexpr int kQuantizedColors = 236;
-constexpr unsigned kScaleDenominators[] = {1, 2, 4, 8};
+constexpr int kScaleDenominators[] = {1, 2, 4, 8};
 constexpr std::chrono::milliseconds kProgressInterval{500};
-// Every scan of a progressive file walks all of its coefficients again, so a
-// small file of many empty scans could keep the decoder busy for minutes.
-// Real files have a few dozen scans at most.
-constexpr int kMaxScans = 500;
+// Every scan of a progressive file walks all of its coefficient blocks again,
+// so a small file of many empty scans over a large picture could keep the
+// decoder busy for minutes. Real files have about ten scans: any file may
+// have kAlwaysAllowedScans; beyond that the scans times the blocks must stay
+// within one block visit per kBitmapBytesPerBlockVisit bytes of the largest
+// bitmap allowed (2^28 visits, about a second and a half of decoding).
+constexpr int kAlwaysAllowedScans = 32;
+constexpr std::int64_t kBitmapBytesPerBlockVisit = 4;
 // Room for libjpeg's own strip buffers and tables beyond the large buffers
 // that CheckDecodeSize counts.
 constexpr long kWorkingMemorySlack = 16L << 20;
@@ -50,17 +54,19 @@ int unit_references = 0;
 
 [[noreturn]] void RaiseJPEGError(int Code) { throw EJPEG(Messages::JPEGError(Code)); }
 
-unsigned ScaleDenominator(TJPEGScale Scale) { return kScaleDenominators[static_cast<int>(Scale)]; }
-
-// The settings a decode runs with, taken from the picture when it starts.
-TJPEGSettings SettingsOf(const TJPEGImage& Image) {
-  return TJPEGSettings{Image.Scale,       Image.Smoothing,       Image.Performance,
-                       Image.PixelFormat, Image.GrayscaleOutput, Image.ProgressiveDisplay};
+std::int64_t CoefficientBlocks(const jpeg_decompress_struct& Info) {
+  std::int64_t blocks = 0;
+  for (int c = 0; c < Info.num_components; ++c)
+    blocks += std::int64_t{Info.comp_info[c].width_in_blocks} * Info.comp_info[c].height_in_blocks;
+  return blocks;
 }
 
-// Called while libjpeg reads; stops a file with more scans than kMaxScans.
+// Called while libjpeg reads; stops a file whose scans would walk its blocks
+// more often than the work budget allows.
 void CheckScanLimit(jpeg_decompress_struct& Info) {
-  if (Info.input_scan_number > kMaxScans) ERREXIT(&Info, JERR_BAD_PROGRESSION);
+  const int scans = Info.input_scan_number;
+  if (scans > kAlwaysAllowedScans && scans * CoefficientBlocks(Info) > MaxBitmapBytes() / kBitmapBytesPerBlockVisit)
+    ERREXIT(&Info, JERR_BAD_PROGRESSION);
 }
 
 // Called from inside libjpeg with the share of the work done.
@@ -96,7 +102,6 @@ class TDecompressor {
 
     progress_.progress_monitor = &ProgressMonitor;
     info_.Info.progress = &progress_;
-    info_.Info.mem->max_memory_to_use = static_cast<long>(MaxBitmapBytes()) + kWorkingMemorySlack;
   }
   TDecompressor(const TDecompressor&) = delete;
   TDecompressor& operator=(const TDecompressor&) = delete;
@@ -234,7 +239,7 @@ bool Quantizing(const jpeg_decompress_struct& Info) { return Info.quantize_color
 // order, so rows go straight into the bitmap.
 void ApplySettings(jpeg_decompress_struct& Info, const TJPEGSettings& Settings) {
   Info.scale_num = 1;
-  Info.scale_denom = ScaleDenominator(Settings.Scale);
+  Info.scale_denom = static_cast<unsigned>(ScaleDenominator(Settings.Scale));
   Info.do_block_smoothing = Settings.Smoothing;
   if (Settings.GrayscaleOutput) Info.out_color_space = JCS_GRAYSCALE;
   if (Settings.PixelFormat == TJPEGPixelFormat::jf8Bit || Info.out_color_space == JCS_GRAYSCALE) {
@@ -273,12 +278,15 @@ std::int64_t LargeBufferBytes(jpeg_decompress_struct& Info) {
   return bytes;
 }
 
-// Refuses a picture whose bitmap or libjpeg buffers would pass the size limit,
-// before anything large is allocated.
+// Refuses a picture whose bitmap and libjpeg buffers together would pass the
+// size limit, before anything large is allocated, and holds libjpeg to what
+// is left.
 void CheckDecodeSize(jpeg_decompress_struct& Info) {
   const std::int64_t bitmap_bytes =
       BytesPerScanline(Info.output_width, BitsPerPixelOf(BitmapFormatOf(Info))) * Info.output_height;
-  if (bitmap_bytes > MaxBitmapBytes() || LargeBufferBytes(Info) > MaxBitmapBytes()) RaiseJPEGError(JERR_IMAGE_TOO_BIG);
+  const std::int64_t large_buffer_bytes = LargeBufferBytes(Info);
+  if (bitmap_bytes + large_buffer_bytes > MaxBitmapBytes()) RaiseJPEGError(JERR_IMAGE_TOO_BIG);
+  Info.mem->max_memory_to_use = static_cast<long>(MaxBitmapBytes() - bitmap_bytes) + kWorkingMemorySlack;
 }
 
 // Reads the header, applies the settings and checks what the decode would
@@ -437,13 +445,14 @@ TJPEGSettings& JPEGDefaults() {
   return defaults;
 }
 
-TJPEGImage::TJPEGImage()
-    : Scale(JPEGDefaults().Scale),
-      Smoothing(JPEGDefaults().Smoothing),
-      Performance(JPEGDefaults().Performance),
-      PixelFormat(JPEGDefaults().PixelFormat),
-      GrayscaleOutput(JPEGDefaults().GrayscaleOutput),
-      ProgressiveDisplay(JPEGDefaults().ProgressiveDisplay) {}
+TJPEGImage::TJPEGImage() : Settings(JPEGDefaults()) {}
+
+int ScaleDenominator(TJPEGScale Scale) { return kScaleDenominators[static_cast<int>(Scale)]; }
+
+int TJPEGImage::OutputBitsPerPixel() const {
+  const bool quantizing = Settings.PixelFormat == TJPEGPixelFormat::jf8Bit || Settings.GrayscaleOutput || Grayscale();
+  return quantizing ? 8 : 24;
+}
 
 TJPEGImage::~TJPEGImage() = default;
 
@@ -452,7 +461,7 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
   data->Data = ReadRemainingBytes(Stream);
   if (!data->Data.empty()) {
     TDecompressor decompressor(data->Data);
-    PrepareDecode(decompressor, SettingsOf(*this));
+    PrepareDecode(decompressor, Settings);
     jpeg_decompress_struct& info = decompressor.Info();
     data->Width = static_cast<int>(info.image_width);
     data->Height = static_cast<int>(info.image_height);
@@ -471,14 +480,14 @@ bool TJPEGImage::Empty() const { return !data_ || data_->Width == 0; }
 int TJPEGImage::Width() const {
   if (bitmap_) return bitmap_->Width();
   if (!data_) return 0;
-  const auto denominator = static_cast<int>(ScaleDenominator(Scale));
+  const int denominator = ScaleDenominator(Settings.Scale);
   return (data_->Width + denominator - 1) / denominator;
 }
 
 int TJPEGImage::Height() const {
   if (bitmap_) return bitmap_->Height();
   if (!data_) return 0;
-  const auto denominator = static_cast<int>(ScaleDenominator(Scale));
+  const int denominator = ScaleDenominator(Settings.Scale);
   return (data_->Height + denominator - 1) / denominator;
 }
 
@@ -498,12 +507,7 @@ void TJPEGImage::Assign(const TGraphic* Source) {
   if (jpeg == nullptr) return TGraphic::Assign(Source);
   if (jpeg == this) return;
   data_ = jpeg->data_;
-  Scale = jpeg->Scale;
-  Smoothing = jpeg->Smoothing;
-  Performance = jpeg->Performance;
-  PixelFormat = jpeg->PixelFormat;
-  GrayscaleOutput = jpeg->GrayscaleOutput;
-  ProgressiveDisplay = jpeg->ProgressiveDisplay;
+  Settings = jpeg->Settings;
   bitmap_.reset();
   Changed();
 }
@@ -523,9 +527,9 @@ void TJPEGImage::Decode() {
   bitmap_ = std::make_unique<TBitmap>();
   if (!data_) return;
   ReportProgress(TProgressStage::psStarting, 0, false);
-  TJPEGDecoder decoder(
-      data_->Data, SettingsOf(*this), *bitmap_,
-      [this](TProgressStage Stage, int Percent, bool RedrawNow) { ReportProgress(Stage, Percent, RedrawNow); });
+  TJPEGDecoder decoder(data_->Data, Settings, *bitmap_, [this](TProgressStage Stage, int Percent, bool RedrawNow) {
+    ReportProgress(Stage, Percent, RedrawNow);
+  });
   decoder.Decode();
   ReportProgress(TProgressStage::psEnding, kPercentDone, false);
 }

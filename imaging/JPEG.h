@@ -47,12 +47,7 @@ class TJPEGImage : public TGraphic {
   const char* ClassName() const override { return kClassName; }
 
   // Decoding settings, copied from JPEGDefaults() at creation.
-  TJPEGScale Scale;
-  bool Smoothing;
-  TJPEGPerformance Performance;
-  TJPEGPixelFormat PixelFormat;
-  bool GrayscaleOutput;
-  bool ProgressiveDisplay;
+  TJPEGSettings Settings;
 
   // Reads the rest of the stream into memory and its header; raises EJPEG
   // ("JPEG エラー #%d") when libjpeg refuses the header, when the picture
@@ -68,6 +63,9 @@ class TJPEGImage : public TGraphic {
   int Height() const override;
   bool Grayscale() const { return data_ ? data_->Grayscale : false; }
   bool ProgressiveEncoding() const { return data_ ? data_->Progressive : false; }
+  // The bits per pixel of the decoded bitmap: 8 when quantizing (8-bit
+  // output, grayscale output or a grayscale file), else 24.
+  int OutputBitsPerPixel() const;
   const TJPEGData* Data() const { return data_.get(); }
 
   // Decodes on first use (raising EJPEG for bad image data; what was decoded
@@ -92,6 +90,9 @@ class TJPEGImage : public TGraphic {
   std::shared_ptr<const TJPEGData> data_;
   std::unique_ptr<TBitmap> bitmap_;
 };
+
+// 1, 2, 4 or 8.
+int ScaleDenominator(TJPEGScale Scale);
 
 // Records the screen's depth for the output-depth default and registers
 // "jpeg" and "jpg"; FinalizeJPEGUnit removes them again. A counter makes

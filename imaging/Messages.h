@@ -1,4 +1,4 @@
-// The message texts of the picture library, in one place.
+// The message texts of the picture library and its tool, in one place.
 #pragma once
 
 #include <string>
@@ -12,6 +12,12 @@ inline constexpr std::string_view kInvalidMetafile = "メタファイルが不�
 inline constexpr std::string_view kReadError = "ストリームの読み込みエラー";
 inline constexpr std::string_view kWriteError = "ストリームへの書き込みエラー";
 inline constexpr std::string_view kCannotResize = "この画像の大きさは変更できません";
+inline constexpr std::string_view kCannotSave = "この画像は保存できません";
+inline constexpr std::string_view kReadOnlyStream = "読み取り専用のストリームです";
+inline constexpr std::string_view kScanLineOutOfRange = "スキャンラインのインデックスが範囲外です";
+inline constexpr std::string_view kEmptyPicture = "画像が空です";
+inline constexpr std::string_view kOutOfMemory = "メモリが不足しています";
+inline constexpr std::string_view kCannotPlayMetafile = "メタファイルの描画にはまだ対応していません";
 
 // "拡張子 .%s の画像形式は処理できません"
 std::string UnknownExtension(std::string_view Extension);

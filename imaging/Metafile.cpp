@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <span>
 
-#include "imaging/Bitmap.h"
 #include "imaging/Errors.h"
 #include "imaging/LittleEndian.h"
 #include "imaging/Messages.h"
@@ -40,6 +39,8 @@ constexpr std::size_t kInchOffset = 14;
 constexpr std::size_t kChecksummedWords = 10;
 constexpr std::size_t kChecksumOffset = 20;
 constexpr int kDefaultUnitsPerInch = 96;
+// Real metafiles are far smaller; a larger file is refused before it is read.
+constexpr std::int64_t kMaxMetafileSize = std::int64_t{256} << 20;
 constexpr int kHundredthMillimetresPerInch = 2540;
 
 std::int16_t SmallInt(std::span<const std::uint8_t> Bytes, std::size_t Offset) {
@@ -66,9 +67,7 @@ int Difference(std::int32_t To, std::int32_t From) {
 }  // namespace
 
 void TMetafile::LoadFromStream(TStream& Stream) {
-  // No metafile the photo stand can show comes anywhere near the largest
-  // bitmap it holds.
-  std::optional<std::vector<std::uint8_t>> rest = ReadRest(Stream, MaxBitmapBytes());
+  std::optional<std::vector<std::uint8_t>> rest = ReadRest(Stream, kMaxMetafileSize);
   if (!rest || rest->empty()) InvalidMetafile();
   std::vector<std::uint8_t> bytes = std::move(*rest);
   const auto available = static_cast<std::int64_t>(bytes.size());
@@ -80,10 +79,10 @@ void TMetafile::LoadFromStream(TStream& Stream) {
     const std::uint32_t header_size = Word32(data, kHeaderSizeOffset);
     const std::uint32_t total_size = Word32(data, kTotalSizeOffset);
     if (header_size < kEnhancedHeaderSize || total_size < header_size || total_size > bytes.size()) InvalidMetafile();
-    bytes.resize(total_size);
-    // rclFrame, in hundredths of a millimetre, inclusive.
+    // The frame, in hundredths of a millimetre, inclusive.
     mm_width_ = Difference(LongInt(data, kFrameRightOffset), LongInt(data, kFrameLeftOffset));
     mm_height_ = Difference(LongInt(data, kFrameBottomOffset), LongInt(data, kFrameTopOffset));
+    bytes.resize(total_size);
     inch_ = 0;
     enhanced_ = true;
     records_ = std::move(bytes);

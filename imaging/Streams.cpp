@@ -131,7 +131,7 @@ std::int64_t TCustomMemoryStream::Read(void* Buffer, std::int64_t Count) {
 
 std::int64_t TCustomMemoryStream::Write(const void*, std::int64_t) { return 0; }
 
-void TCustomMemoryStream::SetSize(std::int64_t) { throw EStreamError("読み取り専用のストリームです"); }
+void TCustomMemoryStream::SetSize(std::int64_t) { throw EStreamError(std::string(Messages::kReadOnlyStream)); }
 
 std::int64_t TCustomMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
   const std::int64_t base = Origin == TSeekOrigin::soBeginning ? 0

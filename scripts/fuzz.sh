@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
-# Builds the picture readers' libFuzzer targets with clang in build-fuzz/ and
-# runs each of them from its seeds.
+# Builds the picture readers' libFuzzer targets with clang and runs each of
+# them from its seeds.
 #
 #   scripts/fuzz.sh --smoke          a short run of every target (the test suite's)
 #   scripts/fuzz.sh [SECONDS [NAME]] a longer run: each target (or fuzz_NAME) for
-#                                    SECONDS (default 600); findings go to
-#                                    build-fuzz/findings/
+#                                    SECONDS (default 600)
+#
+# --build-dir DIR builds and keeps corpus and findings in DIR (default
+# build-fuzz/ in the project); findings go to DIR/findings/.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
 seconds=600
 only=""
-if [ "${1:-}" = "--smoke" ]; then
-  seconds=15
-else
-  seconds=${1:-600}
-  only=${2:-}
-fi
+positional=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --smoke) seconds=15; shift ;;
+    --build-dir) build=$2; shift 2 ;;
+    *) positional+=("$1"); shift ;;
+  esac
+done
+[ ${#positional[@]} -ge 1 ] && seconds=${positional[0]}
+[ ${#positional[@]} -ge 2 ] && only=${positional[1]}
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ is missing (run scripts/install-deps.sh)" >&2

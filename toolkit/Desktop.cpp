@@ -45,9 +45,12 @@ TColor ResolveFromPalette(TColor SystemColor) {
 }  // namespace
 
 void AdoptDesktopSettings() {
+  // A true-colour screen counts as 32 bits per pixel, as it does on the
+  // classic desktop, whatever padding the window system reports (X11 says 24).
+  constexpr int kTrueColorBits = 24, kTrueColorScreenBits = 32;
   TScreenInfo info;
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    info.BitsPerPixel = screen->depth();
+    info.BitsPerPixel = screen->depth() >= kTrueColorBits ? kTrueColorScreenBits : screen->depth();
     info.PixelsPerInch = qRound(screen->logicalDotsPerInch());
   }
   SetScreenInfo(info);

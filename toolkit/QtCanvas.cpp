@@ -1,6 +1,7 @@
 #include "toolkit/QtCanvas.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -73,9 +74,10 @@ void TQtCanvas::LineTo(int X, int Y) {
 void TQtCanvas::Ellipse(int X1, int Y1, int X2, int Y2) {
   ApplyPen();
   painter_.setBrush(Brush.Style == TBrushStyle::bsSolid ? QBrush(ToQColor(Brush.Color)) : QBrush(Qt::NoBrush));
-  // The rectangle's right and bottom edges lie outside the ellipse.
-  painter_.drawEllipse(
-      QRect(QPoint(std::min(X1, X2), std::min(Y1, Y2)), QPoint(std::max(X1, X2) - 1, std::max(Y1, Y2) - 1)));
+  // The rectangle's right and bottom edges lie outside the ellipse; an aliased
+  // outline covers the far edges of the rectangle it is given, so that is one
+  // pixel smaller.
+  painter_.drawEllipse(QRectF(std::min(X1, X2), std::min(Y1, Y2), std::abs(X2 - X1) - 1, std::abs(Y2 - Y1) - 1));
 }
 
 QRect TQtCanvas::VisiblePart(const TRect& Rect) const {

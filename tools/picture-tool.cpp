@@ -10,7 +10,6 @@
 
 #include <QImage>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -49,19 +48,18 @@ void AddBitmapFields(TJsonObject& Json, const TBitmap& Bitmap) {
 }
 
 void AddJpegFields(TJsonObject& Json, const TJPEGImage& Jpeg) {
-  const bool quantized = Jpeg.PixelFormat == TJPEGPixelFormat::jf8Bit || Jpeg.Grayscale() || Jpeg.GrayscaleOutput;
-  static constexpr int kScaleDenominators[] = {1, 2, 4, 8};
-  Json.Add("bitsPerPixel", quantized ? 8 : 24)
+  Json.Add("bitsPerPixel", Jpeg.OutputBitsPerPixel())
       .Add("transparent", Jpeg.Transparent())
       .Add("transparentColor", std::int64_t{clNone})
       .Add("grayscale", Jpeg.Grayscale())
       .Add("progressive", Jpeg.ProgressiveEncoding())
       .Add("dataSize", static_cast<std::int64_t>(Jpeg.Data() ? Jpeg.Data()->Data.size() : 0))
-      .Add("scaleDenominator", kScaleDenominators[static_cast<int>(Jpeg.Scale)])
-      .Add("smoothing", Jpeg.Smoothing)
-      .Add("performance", Jpeg.Performance == TJPEGPerformance::jpBestQuality ? "jpBestQuality" : "jpBestSpeed")
-      .Add("outputPixelFormat", Jpeg.PixelFormat == TJPEGPixelFormat::jf24Bit ? "jf24Bit" : "jf8Bit")
-      .Add("grayscaleOutput", Jpeg.GrayscaleOutput);
+      .Add("scaleDenominator", ScaleDenominator(Jpeg.Settings.Scale))
+      .Add("smoothing", Jpeg.Settings.Smoothing)
+      .Add("performance",
+           Jpeg.Settings.Performance == TJPEGPerformance::jpBestQuality ? "jpBestQuality" : "jpBestSpeed")
+      .Add("outputPixelFormat", Jpeg.Settings.PixelFormat == TJPEGPixelFormat::jf24Bit ? "jf24Bit" : "jf8Bit")
+      .Add("grayscaleOutput", Jpeg.Settings.GrayscaleOutput);
 }
 
 void AddIconFields(TJsonObject& Json, const TIcon& Icon) {
@@ -113,61 +111,50 @@ TPicturePixels PixelsOf(TGraphic& Graphic) {
   return {};
 }
 
-// Red, green, blue, alpha of each pixel, top row first.
-std::vector<std::uint8_t> RgbaOf(const TPicturePixels& Pixels) {
+// Writes the picture's pixels as a PAM file, a row at a time: red, green,
+// blue and alpha, where alpha is 255 minus the mask where there is one, 0
+// for a transparent bitmap's transparent colour, else 255.
+void WritePam(const std::string& FileName, const TPicturePixels& Pixels) {
   const TBitmap& image = *Pixels.Image;
-  const int width = image.Width();
+  const int width = image.Width(), height = image.Height();
   const bool has_mask = Pixels.Mask != nullptr && Pixels.Mask->PixelFormat() == TPixelFormat::pf8bit &&
-                        Pixels.Mask->Width() >= width && Pixels.Mask->Height() >= image.Height();
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * image.Height() * 4);
-  std::vector<TBGRA> row(static_cast<std::size_t>(width));
-  const TRowReader reader(image, /*HonourTransparency=*/true);
-  for (int y = 0; y < image.Height(); ++y) {
-    reader.Read(y, nullptr, width, row.data());
-    std::uint8_t* out = rgba.data() + static_cast<std::size_t>(y) * width * 4;
-    for (int x = 0; x < width; ++x, out += 4) {
-      out[0] = std::uint8_t(row[x] >> 16);
-      out[1] = std::uint8_t(row[x] >> 8);
-      out[2] = std::uint8_t(row[x]);
-      out[3] = has_mask ? std::uint8_t(255 - Pixels.Mask->ScanLine(y)[x]) : std::uint8_t(row[x] >> 24);
-    }
-  }
-  return rgba;
-}
-
-std::vector<std::uint8_t> RgbaOf(const QImage& Image) {
-  const QImage rgba = Image.convertToFormat(QImage::Format_RGBA8888);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(rgba.width()) * rgba.height() * 4);
-  for (int y = 0; y < rgba.height(); ++y)
-    std::memcpy(bytes.data() + static_cast<std::size_t>(y) * rgba.width() * 4, rgba.constScanLine(y),
-                static_cast<std::size_t>(rgba.width()) * 4);
-  return bytes;
-}
-
-void WritePam(const std::string& FileName, int Width, int Height, const std::vector<std::uint8_t>& Rgba) {
-  const std::string header = "P7\nWIDTH " + std::to_string(Width) + "\nHEIGHT " + std::to_string(Height) +
+                        Pixels.Mask->Width() >= width && Pixels.Mask->Height() >= height;
+  const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
                              "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   TFileStream out(FileName, TFileMode::fmCreate);
   out.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
-  out.WriteBuffer(Rgba.data(), static_cast<std::int64_t>(Rgba.size()));
+
+  const TRowReader reader(image, /*HonourTransparency=*/true);
+  std::vector<TBGRA> colors(static_cast<std::size_t>(width));
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
+  for (int y = 0; y < height; ++y) {
+    reader.Read(y, nullptr, width, colors.data());
+    const std::uint8_t* mask = has_mask ? Pixels.Mask->ScanLine(y) : nullptr;
+    for (int x = 0; x < width; ++x) {
+      row[4 * x] = std::uint8_t(colors[x] >> 16);
+      row[4 * x + 1] = std::uint8_t(colors[x] >> 8);
+      row[4 * x + 2] = std::uint8_t(colors[x]);
+      row[4 * x + 3] = mask ? std::uint8_t(255 - mask[x]) : std::uint8_t(colors[x] >> 24);
+    }
+    out.WriteBuffer(row.data(), static_cast<std::int64_t>(row.size()));
+  }
 }
 
+// Draws the picture once into its full-size rectangle, as the photo stand
+// would (a JPEG decodes here), then writes the pixels the picture keeps. The
+// surface is a single pixel: the canvas only ever makes the visible part of a
+// stretched picture, so a huge picture costs no more than its own bitmap.
 void Decode(TGraphic& Graphic, const std::string& OutputName) {
   const int width = Graphic.Width(), height = Graphic.Height();
-  if (width <= 0 || height <= 0) throw EInvalidGraphicOperation("画像が空です");
-  QImage drawn(width, height, QImage::Format_ARGB32);
-  if (drawn.isNull()) throw EOutOfResources(Messages::BitmapTooLarge(width, height));
-  drawn.fill(Qt::transparent);
+  if (width <= 0 || height <= 0) throw EInvalidGraphicOperation(std::string(Messages::kEmptyPicture));
+  QImage surface(1, 1, QImage::Format_ARGB32);
   {
-    TQtCanvas canvas(&drawn);
+    TQtCanvas canvas(&surface);
     Graphic.Draw(canvas, Rect(0, 0, width, height));
   }
   const TPicturePixels pixels = PixelsOf(Graphic);
-  if (pixels.Image != nullptr) {
-    WritePam(OutputName, pixels.Image->Width(), pixels.Image->Height(), RgbaOf(pixels));
-  } else {
-    WritePam(OutputName, width, height, RgbaOf(drawn));
-  }
+  if (pixels.Image == nullptr) throw EInvalidGraphicOperation(std::string(Messages::kCannotPlayMetafile));
+  WritePam(OutputName, pixels);
 }
 
 int Usage() {
@@ -201,7 +188,7 @@ int Run(int argc, char** argv) {
   } catch (const Exception& error) {
     return Fail(error.ClassName(), error.Message());
   } catch (const std::bad_alloc&) {
-    return Fail("EOutOfMemory", "メモリが不足しています");
+    return Fail("EOutOfMemory", std::string(Messages::kOutOfMemory));
   }
 }
 

@@ -7,10 +7,10 @@
 #include "imaging/Errors.h"
 #include "imaging/Icon.h"
 #include "imaging/Streams.h"
+#include "imaging/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  static const bool limited = (dov::SetMaxBitmapBytesForTesting(64 << 20), true);
-  (void)limited;
+  dov::fuzz::LimitPictureSizes();
   dov::TCustomMemoryStream stream(Data, static_cast<std::int64_t>(Size));
   dov::TIcon icon;
   try {
@@ -25,5 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   if ((image == nullptr) != (mask == nullptr)) __builtin_trap();
   if (image != nullptr && (image->Width() != width || mask->Width() != width || mask->Height() != image->Height()))
     __builtin_trap();
+  if (image != nullptr) {
+    dov::fuzz::ReadEveryPixel(*image);
+    dov::fuzz::ReadEveryPixel(*mask);
+  }
   return 0;
 }

@@ -6,25 +6,18 @@
 #include "imaging/Errors.h"
 #include "imaging/JPEG.h"
 #include "imaging/Streams.h"
-
-namespace {
-
-// Keeps each run small enough for many runs a second.
-constexpr std::int64_t kFuzzMaxBitmapBytes = std::int64_t{64} << 20;
-
-}  // namespace
+#include "imaging/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  static const bool limited = (dov::SetMaxBitmapBytesForTesting(kFuzzMaxBitmapBytes), true);
-  (void)limited;
+  dov::fuzz::LimitPictureSizes();
   dov::TCustomMemoryStream stream(Data, static_cast<std::int64_t>(Size));
   dov::TJPEGImage image;
   // The settings follow the length's low bits, so that the fuzzer reaches the
   // colour quantizers (8-bit), buffered-image mode and the scaled outputs too.
-  image.PixelFormat = Size & 1 ? dov::TJPEGPixelFormat::jf8Bit : dov::TJPEGPixelFormat::jf24Bit;
-  image.ProgressiveDisplay = (Size & 2) != 0;
-  image.Performance = Size & 4 ? dov::TJPEGPerformance::jpBestSpeed : dov::TJPEGPerformance::jpBestQuality;
-  image.Scale = static_cast<dov::TJPEGScale>((Size >> 3) & 3);
+  image.Settings.PixelFormat = Size & 1 ? dov::TJPEGPixelFormat::jf8Bit : dov::TJPEGPixelFormat::jf24Bit;
+  image.Settings.ProgressiveDisplay = (Size & 2) != 0;
+  image.Settings.Performance = Size & 4 ? dov::TJPEGPerformance::jpBestSpeed : dov::TJPEGPerformance::jpBestQuality;
+  image.Settings.Scale = static_cast<dov::TJPEGScale>((Size >> 3) & 3);
   try {
     image.LoadFromStream(stream);
   } catch (const dov::Exception&) {
@@ -35,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   } catch (const dov::Exception&) {
   }
   // A failed decode keeps its bitmap; asking again must not decode again.
-  image.Bitmap();
+  dov::fuzz::ReadEveryPixel(image.Bitmap());
   return 0;
 }

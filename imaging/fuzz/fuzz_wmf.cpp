@@ -6,10 +6,10 @@
 #include "imaging/Errors.h"
 #include "imaging/Metafile.h"
 #include "imaging/Streams.h"
+#include "imaging/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  static const bool limited = (dov::SetMaxBitmapBytesForTesting(64 << 20), true);
-  (void)limited;
+  dov::fuzz::LimitPictureSizes();
   dov::TCustomMemoryStream stream(Data, static_cast<std::int64_t>(Size));
   dov::TMetafile metafile;
   try {

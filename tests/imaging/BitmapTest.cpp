@@ -91,6 +91,19 @@ TEST(Bitmap, RefusesSizesThatCannotExist) {
   }
   EXPECT_TRUE(bitmap.Empty());
   EXPECT_THROW(bitmap.SetSize(-1, 5), EInvalidGraphic);
+  for (const TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+    bitmap.SetPixelFormat(format);
+    EXPECT_THROW(bitmap.SetSize(INT32_MAX, INT32_MAX), EOutOfResources);
+    EXPECT_TRUE(bitmap.Empty());
+  }
+}
+
+TEST(Bitmap, ScanLinesOutsideTheBitmapAreRefused) {
+  TBitmap bitmap;
+  bitmap.SetSize(2, 3);
+  EXPECT_NE(bitmap.ScanLine(2), nullptr);
+  EXPECT_THROW(bitmap.ScanLine(3), EInvalidGraphicOperation);
+  EXPECT_THROW(bitmap.ScanLine(-1), EInvalidGraphicOperation);
 }
 
 TEST(Bitmap, AssignCopiesEverythingAndNothingEmpties) {
@@ -139,12 +152,6 @@ TEST(Bitmap, TransparentPixelsReadWithAlphaZero) {
   EXPECT_EQ(row[0] >> 24, 255u);
   EXPECT_EQ(row[1], MakeBGRA(1, 2, 3, 0));
 }
-
-}  // namespace
-}  // namespace dov
-
-namespace dov {
-namespace {
 
 TEST(Bitmap, TakeOverMovesThePixelsAndKeepsItsOwnTransparency) {
   TBitmap source;

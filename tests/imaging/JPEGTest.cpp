@@ -44,11 +44,11 @@ TJPEGScale ScaleOf(unsigned Denominator) {
 }
 
 void ApplyTo(TJPEGImage& Image, const TReferenceSettings& Settings) {
-  Image.Scale = ScaleOf(Settings.ScaleDenominator);
-  Image.Smoothing = Settings.Smoothing;
-  Image.Performance = Settings.BestSpeed ? TJPEGPerformance::jpBestSpeed : TJPEGPerformance::jpBestQuality;
-  Image.PixelFormat = Settings.EightBit ? TJPEGPixelFormat::jf8Bit : TJPEGPixelFormat::jf24Bit;
-  Image.GrayscaleOutput = Settings.GrayscaleOutput;
+  Image.Settings.Scale = ScaleOf(Settings.ScaleDenominator);
+  Image.Settings.Smoothing = Settings.Smoothing;
+  Image.Settings.Performance = Settings.BestSpeed ? TJPEGPerformance::jpBestSpeed : TJPEGPerformance::jpBestQuality;
+  Image.Settings.PixelFormat = Settings.EightBit ? TJPEGPixelFormat::jf8Bit : TJPEGPixelFormat::jf24Bit;
+  Image.Settings.GrayscaleOutput = Settings.GrayscaleOutput;
 }
 
 void Load(TJPEGImage& Image, const std::vector<std::uint8_t>& Bytes) {
@@ -114,7 +114,7 @@ TEST_P(JPEGDecode, MatchesLibjpegByteForByte) {
 
   TJPEGImage image;
   ApplyTo(image, decode_case.Settings);
-  image.ProgressiveDisplay = progressive_display;
+  image.Settings.ProgressiveDisplay = progressive_display;
   Load(image, jpeg);
   EXPECT_EQ(image.Data()->Width, decode_case.Recipe.Width);
   EXPECT_EQ(image.Data()->Height, decode_case.Recipe.Height);
@@ -295,14 +295,13 @@ TEST(JPEGImage, BadDataAfterTheHeaderFailsOnceAtFirstDecode) {
   const TBadDataCase cases[] = {
       {"second frame header", WithSecondFrameHeader(good), JERR_SOF_DUPLICATE, true},
       {"bad progressive scan", WithBadSecondScan(progressive), JERR_BAD_PROGRESSION, false},
-      {"too many scans", WithRepeatedLastScan(progressive, 600), JERR_BAD_PROGRESSION, false},
   };
   const test::TDecodedPicture complete = test::DecodeWithLibjpeg(good, {});
   for (const TBadDataCase& bad : cases) {
     for (const bool progressive_display : {false, true}) {
       SCOPED_TRACE(std::string(bad.Name) + (progressive_display ? " shown scan by scan" : ""));
       TJPEGImage image;
-      image.ProgressiveDisplay = progressive_display;
+      image.Settings.ProgressiveDisplay = progressive_display;
       ASSERT_EQ(JPEGErrorOf([&] { Load(image, bad.Jpeg); }), "");
       EXPECT_EQ(JPEGErrorOf([&] { image.Bitmap(); }), ErrorText(bad.Code));
       const TBitmap* kept = &image.Bitmap();
@@ -313,6 +312,29 @@ TEST(JPEGImage, BadDataAfterTheHeaderFailsOnceAtFirstDecode) {
       }
     }
   }
+}
+
+TEST(JPEGImage, ManyScansOverALargePictureAreRefusedAtDecode) {
+  // The scan budget follows the largest bitmap allowed: here 4 MiB, so one
+  // million block visits.
+  SetMaxBitmapBytesForTesting(4 << 20);
+  const auto small = WithRepeatedLastScan(MakeJpeg({48, 32, TJpegColor::YCbCr, true}), 600);
+  // 4096 blocks: 600 scans would visit 2.4 million; the file stays small.
+  const auto large = WithRepeatedLastScan(MakeJpeg({512, 512, TJpegColor::Gray, true, 0, /*Quality=*/5}), 600);
+  ASSERT_LT(large.size(), 4u << 20);
+  for (const bool progressive_display : {false, true}) {
+    SCOPED_TRACE(progressive_display ? "shown scan by scan" : "shown at the end");
+    TJPEGImage cheap;
+    cheap.Settings.ProgressiveDisplay = progressive_display;
+    Load(cheap, small);
+    EXPECT_EQ(JPEGErrorOf([&] { cheap.Bitmap(); }), "");
+
+    TJPEGImage costly;
+    costly.Settings.ProgressiveDisplay = progressive_display;
+    Load(costly, large);
+    EXPECT_EQ(JPEGErrorOf([&] { costly.Bitmap(); }), ErrorText(JERR_BAD_PROGRESSION));
+  }
+  SetMaxBitmapBytesForTesting(0);
 }
 
 struct TRefusalCase {
@@ -347,7 +369,7 @@ TEST(JPEGImage, PicturesTooLargeOrNotShowableAreRefusedAtLoad) {
     std::vector<std::uint8_t> jpeg = MakeJpeg(refusal.Recipe);
     test::PatchFrameSize(jpeg, refusal.Width, refusal.Height);
     TJPEGImage image;
-    image.Scale = refusal.Scale;
+    image.Settings.Scale = refusal.Scale;
     Load(image, previous);
     EXPECT_EQ(JPEGErrorOf([&] { Load(image, jpeg); }), refusal.Code ? ErrorText(refusal.Code) : "");
     if (refusal.Code != 0) {
@@ -360,15 +382,15 @@ TEST(JPEGImage, PicturesTooLargeOrNotShowableAreRefusedAtLoad) {
 
 TEST(JPEGImage, AssignSharesTheDataAndAssignToABitmapDecodes) {
   TJPEGImage source;
-  source.Scale = TJPEGScale::jsHalf;
-  source.PixelFormat = TJPEGPixelFormat::jf8Bit;
+  source.Settings.Scale = TJPEGScale::jsHalf;
+  source.Settings.PixelFormat = TJPEGPixelFormat::jf8Bit;
   Load(source, MakeJpeg({30, 20}));
 
   TJPEGImage copy;
   copy.Assign(&source);
   EXPECT_EQ(copy.Data(), source.Data());
-  EXPECT_EQ(copy.Scale, TJPEGScale::jsHalf);
-  EXPECT_EQ(copy.PixelFormat, TJPEGPixelFormat::jf8Bit);
+  EXPECT_EQ(copy.Settings.Scale, TJPEGScale::jsHalf);
+  EXPECT_EQ(copy.Settings.PixelFormat, TJPEGPixelFormat::jf8Bit);
   EXPECT_EQ(copy.Width(), 15);
 
   TBitmap bitmap;
@@ -383,7 +405,7 @@ TEST(JPEGImage, ProgressIsReportedFromStartToEnd) {
   for (const bool progressive_display : {false, true}) {
     const TProgressInterval every_time(std::chrono::milliseconds(0));
     TJPEGImage image;
-    image.ProgressiveDisplay = progressive_display;
+    image.Settings.ProgressiveDisplay = progressive_display;
     std::vector<TProgressStage> stages;
     int redraws = 0;
     image.OnProgress = [&](TObject* Sender, TProgressStage Stage, std::uint8_t Percent, bool RedrawNow, const TRect&,
@@ -437,7 +459,7 @@ TEST(JPEGUnit, RegistersJpegAndJpgOnceAndTakesTheOutputDepthFromTheScreen) {
   SetScreenInfo(palette_screen);
   InitializeJPEGUnit();
   EXPECT_EQ(JPEGDefaults().PixelFormat, TJPEGPixelFormat::jf8Bit);
-  EXPECT_EQ(TJPEGImage().PixelFormat, TJPEGPixelFormat::jf8Bit);
+  EXPECT_EQ(TJPEGImage().Settings.PixelFormat, TJPEGPixelFormat::jf8Bit);
   InitializeJPEGUnit();
   EXPECT_EQ(count_entries(), 2);
   EXPECT_EQ(FileFormats().FindPictureClass("JPEG"), GraphicClassOf<TJPEGImage>());

@@ -73,6 +73,18 @@ TEST_F(PictureTool, FailuresPrintTheErrorAndExitWithOne) {
     EXPECT_EQ(run.Status, 1) << file;
     EXPECT_EQ(run.Output, output);
   }
+  const std::string odd_name = (dir_.Path() / "\xff\xfe.jpg").string();
+  const TRun odd = RunTool("info " + Quoted(odd_name));
+  EXPECT_EQ(odd.Status, 1);
+  EXPECT_NE(odd.Output.find("\\ufffd\\ufffd.jpg は開けません"), std::string::npos) << odd.Output;
+
+  const std::string pam = (dir_.Path() / "m.pam").string();
+  const TRun metafile =
+      RunTool("decode " + Quoted(dir_.Write("m.wmf", test::PlaceableMetafile(0, 0, 96, 96, 96))) + " " + Quoted(pam));
+  EXPECT_EQ(metafile.Status, 1);
+  EXPECT_EQ(metafile.Output,
+            "{\"error\": \"EInvalidGraphicOperation\", \"message\": \"メタファイルの描画にはまだ対応していません\"}\n");
+
   EXPECT_EQ(RunTool("").Status, 2);
   EXPECT_EQ(RunTool("decode only-one-argument").Status, 2);
 }
