@@ -233,9 +233,7 @@ bool TBitmap::AssignTo(TGraphic* Destination) const {
   return true;
 }
 
-void TBitmap::LoadFromStream(TStream& Stream) {
-  ReadBitmapFile(Stream, *this);
-}
+void TBitmap::LoadFromStream(TStream& Stream) { ReadBitmapFile(Stream, *this); }
 
 void TBitmap::SaveToStream(TStream& Stream) { WriteBitmapFile(Stream, *this); }
 
