@@ -1,0 +1,41 @@
+// TPomeliConfig: the photo stand's settings, read once from "pomeli.ini"
+// when created and written back by Save. It only carries values between the
+// file and its fields.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace dov {
+
+class TIniFile;
+
+class TPomeliConfig {
+ public:
+  // Binds the settings file (nothing is created) and reads every key; a
+  // missing file, key or unreadable value gives the key's default.
+  explicit TPomeliConfig(const std::string& FileName);
+  ~TPomeliConfig();
+
+  // Writes every field; a failure is shown to the user with ShowMessage and
+  // goes no further.
+  void Save();
+
+  std::unique_ptr<TIniFile> IniFile;
+  std::string PictureFileName;
+  std::int32_t Width = 200;
+  std::int32_t Height = 200;
+  std::int32_t Left = 300;
+  std::int32_t Top = 100;
+  bool BorderFrame = true;
+  bool Tokei = false;
+  std::int32_t Red = 0;
+  std::int32_t Green = 0;
+  std::int32_t Blue = 0;
+};
+
+// The one settings object of the program.
+extern TPomeliConfig* Config;
+
+}  // namespace dov

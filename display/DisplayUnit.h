@@ -1,0 +1,94 @@
+// TPomeliDisplay: the photo stand window. Its whole client area is one
+// picture, stretched to fit; a click shows or hides the menu, pressing and
+// moving drags the window, dropped files are loaded, the frame can be removed
+// and restored, and the analog clock is drawn over the picture.
+#pragma once
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "imaging/Picture.h"
+#include "imaging/Types.h"
+
+namespace dov {
+
+class TClock;
+class TQtCanvas;
+class TLogger;
+
+class TPomeliDisplay : public QWidget {
+ public:
+  // Builds the window and carries out its construction steps: the logger,
+  // the menu, the colour dialog and the refusal notice, the settings, the
+  // stored bounds, picture, clock, colour and frame.
+  TPomeliDisplay();
+  ~TPomeliDisplay() override;
+
+  // Public operations, each logging its signature first.
+  void SetImage(const std::string& FileName);
+  void Save();
+  void ShowBorderFrame();
+  void HideBorderFrame();
+  bool HasBorderFrame();
+  void ActivateClock(bool Active);
+  bool IsClockActive();
+  void SetClockColor(TColor ClockColor);
+
+  // Redraws the picture into the back buffer (which wipes the clock) and
+  // shows it at once.
+  void Repaint();
+
+  // What tests look at.
+  const std::string& FileName() const { return file_name_; }
+  TPicture& Picture() { return picture_; }
+  TClock& Clock() { return *clock_; }
+  QTimer& ClockControl() { return clock_control_; }
+  const QImage& BackBuffer() const { return back_buffer_; }
+  // The time handed to the clock: the current local time unless a test fixes it.
+  using TTimeSource = double (*)();
+  static void SetTimeSourceForTesting(TTimeSource Source);
+
+ protected:
+  void paintEvent(QPaintEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+  void closeEvent(QCloseEvent* Event) override;
+  void mousePressEvent(QMouseEvent* Event) override;
+  void mouseMoveEvent(QMouseEvent* Event) override;
+  void mouseReleaseEvent(QMouseEvent* Event) override;
+  void dragEnterEvent(QDragEnterEvent* Event) override;
+  void dropEvent(QDropEvent* Event) override;
+
+ private:
+  // Event handlers, named after their component and event.
+  void PomeliImageClick();
+  void PomeliImageMouseDown(Qt::MouseButton Button, int X, int Y);
+  void PomeliImageMouseMove(Qt::MouseButtons Buttons, int X, int Y);
+  void ClockControlTimer();
+  void FormResize();
+  void FormClose();
+  void WMDropFiles(const std::vector<std::string>& FileNames);
+
+  void DrawPicture();
+  double Now() const;
+
+  TPicture picture_;  // PomeliImage's picture
+  QTimer clock_control_;
+  QImage back_buffer_;
+  std::unique_ptr<TQtCanvas> canvas_;
+  std::unique_ptr<TClock> clock_;
+  std::string file_name_;
+  bool border_frame_ = false;
+  int down_x_ = 0;
+  int down_y_ = 0;
+  bool mouse_down_ = false;
+  bool moved_since_press_ = false;
+  bool clock_active_ = false;
+};
+
+// The one photo stand window; set from the moment its construction begins.
+extern TPomeliDisplay* PomeliDisplay;
+
+}  // namespace dov

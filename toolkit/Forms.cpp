@@ -1,0 +1,111 @@
+#include "toolkit/Forms.h"
+
+#include <unistd.h>
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QPalette>
+#include <climits>
+#include <utility>
+
+#include "imaging/Errors.h"
+#include "imaging/Types.h"
+#include "toolkit/QtCanvas.h"
+
+namespace dov {
+
+TApplication* Application = nullptr;
+
+namespace {
+
+TModalAnswerer modal_answerer;
+std::string executable_path_for_testing;
+
+// The families asked for, in order: the classic desktop's, then its metric
+// stand-in on Linux.
+const QStringList kFormFontFamilies = {QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic")};
+constexpr int kFormFontPixels = 12;
+
+}  // namespace
+
+TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) { Application = this; }
+
+TApplication::~TApplication() {
+  if (Application == this) Application = nullptr;
+}
+
+void TApplication::SetTitle(const std::string& Title) {
+  title_ = Title;
+  setApplicationDisplayName(ToQString(Title));
+}
+
+int TApplication::Run() { return exec(); }
+
+void TApplication::Terminate() { QMetaObject::invokeMethod(this, &QCoreApplication::quit, Qt::QueuedConnection); }
+
+bool TApplication::notify(QObject* Receiver, QEvent* Event) {
+  try {
+    return QApplication::notify(Receiver, Event);
+  } catch (const std::exception& error) {
+    ShowException(error);
+  }
+  return false;
+}
+
+std::string ErrorReportText(const std::string& Message) {
+  if (!Message.empty() && static_cast<unsigned char>(Message.back()) > '.') return Message + ".";
+  return Message;
+}
+
+void TApplication::ShowException(const std::exception& Error) {
+  const auto* exception = dynamic_cast<const Exception*>(&Error);
+  const std::string message = exception ? exception->Message() : Error.what();
+  QMessageBox box(QMessageBox::Critical, ToQString(title_), ToQString(ErrorReportText(message)), QMessageBox::Ok);
+  ApplyFormStyle(box);
+  ShowModal(box);
+}
+
+void ShowMessage(const std::string& Text) {
+  QMessageBox box(QMessageBox::NoIcon, ToQString(Application ? Application->Title() : std::string()), ToQString(Text),
+                  QMessageBox::Ok);
+  ApplyFormStyle(box);
+  ShowModal(box);
+}
+
+int ShowModal(QDialog& Dialog) {
+  if (modal_answerer) return modal_answerer(Dialog);
+  return Dialog.exec();
+}
+
+void SetModalAnswererForTesting(TModalAnswerer Answerer) { modal_answerer = std::move(Answerer); }
+
+std::string ExecutablePath() {
+  if (!executable_path_for_testing.empty()) return executable_path_for_testing;
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::string ExecutableDirectory() {
+  const std::string path = ExecutablePath();
+  return path.substr(0, path.find_last_of('/') + 1);
+}
+
+void SetExecutablePathForTesting(const std::string& Path) { executable_path_for_testing = Path; }
+
+void ApplyFormStyle(QWidget& Form) {
+  QFont font = Form.font();
+  font.setFamilies(kFormFontFamilies);
+  font.setPixelSize(kFormFontPixels);
+  Form.setFont(font);
+  QPalette palette = Form.palette();
+  palette.setColor(QPalette::Window, ToQColor(clBtnFace));
+  Form.setPalette(palette);
+  Form.setAutoFillBackground(true);
+}
+
+QString ToQString(const std::string& Text) { return QString::fromStdString(Text); }
+std::string FromQString(const QString& Text) { return Text.toStdString(); }
+
+}  // namespace dov

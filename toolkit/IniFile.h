@@ -1,0 +1,49 @@
+// TIniFile: one profile (INI) file. Section and key names match without
+// regard to case; a read gives at most 2047 characters; a write replaces the
+// key's value in place or adds the key to its section (adding the section at
+// the end when it is missing), keeps every other line as it was, and never
+// leaves a half-written file: it writes a temporary file beside it and
+// renames it over the old one. Files are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "imaging/Errors.h"
+
+namespace dov {
+
+// A profile file that cannot be written.
+class EIniFileError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "EIniFileError"; }
+};
+
+class TIniFile {
+ public:
+  // Binds the file; nothing is read or created yet.
+  explicit TIniFile(std::string FileName);
+
+  const std::string& FileName() const { return file_name_; }
+
+  // The value of Key in Section, or Default when the file, the section or
+  // the key is missing.
+  std::string ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const;
+  // The value read as an integer: leading blanks, a sign, or "$", "x", "X",
+  // "0x", "0X" before hexadecimal digits; Default for anything else.
+  std::int32_t ReadInteger(const std::string& Section, const std::string& Key, std::int32_t Default) const;
+  // An integer whose default is 1 for true and 0 for false; non-zero is true.
+  bool ReadBool(const std::string& Section, const std::string& Key, bool Default) const;
+
+  // Each write raises EIniFileError ("%s に書き込めません" with the file's full
+  // name) when the file cannot be written.
+  void WriteString(const std::string& Section, const std::string& Key, const std::string& Value);
+  void WriteInteger(const std::string& Section, const std::string& Key, std::int32_t Value);
+  void WriteBool(const std::string& Section, const std::string& Key, bool Value);
+
+ private:
+  std::string file_name_;
+};
+
+}  // namespace dov
