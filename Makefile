@@ -2,7 +2,6 @@
 # packages that are missing, configure and build.
 
 BUILD ?= build
-SAMPLE ?= samples/sunset.jpg
 
 .PHONY: all deps build run test bench fuzz sanitize clean
 
@@ -15,12 +14,9 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
 	@cmake --build $(BUILD)
 
-# Until the photo stand window exists, `make run` shows what the picture
-# library makes of a sample picture.
+# Starts the photo stand; its settings live in $(BUILD)/pomeli.ini.
 run: build
-	$(BUILD)/tools/picture-tool info $(SAMPLE)
-	$(BUILD)/tools/picture-tool decode $(SAMPLE) $(BUILD)/sample.pam
-	@echo "decoded pixels written to $(BUILD)/sample.pam"
+	$(BUILD)/pomeli
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j2

@@ -12,6 +12,7 @@
 
 #include "imaging/Picture.h"
 #include "imaging/Types.h"
+#include "toolkit/WindowFrame.h"
 
 namespace dov {
 
@@ -46,7 +47,7 @@ class TPomeliDisplay : public QWidget {
   TPicture& Picture() { return picture_; }
   TClock& Clock() { return *clock_; }
   QTimer& ClockControl() { return clock_control_; }
-  const QImage& BackBuffer() const { return back_buffer_; }
+  const QImage& BackBuffer() const { return *back_buffer_; }
   // The time handed to the clock: the current local time unless a test fixes it.
   using TTimeSource = double (*)();
   static void SetTimeSourceForTesting(TTimeSource Source);
@@ -72,11 +73,12 @@ class TPomeliDisplay : public QWidget {
   void WMDropFiles(const std::vector<std::string>& FileNames);
 
   void DrawPicture();
+  void SizeBackBuffer();
   double Now() const;
 
   TPicture picture_;  // PomeliImage's picture
   QTimer clock_control_;
-  QImage back_buffer_;
+  std::unique_ptr<QImage> back_buffer_;  // the canvas draws on it, so it moves only with the canvas
   std::unique_ptr<TQtCanvas> canvas_;
   std::unique_ptr<TClock> clock_;
   std::string file_name_;
@@ -85,6 +87,7 @@ class TPomeliDisplay : public QWidget {
   int down_y_ = 0;
   bool mouse_down_ = false;
   bool moved_since_press_ = false;
+  TPointerMove pointer_move_;
   bool clock_active_ = false;
 };
 

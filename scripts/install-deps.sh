@@ -9,6 +9,8 @@ packages=(
   zlib1g-dev libjpeg62-turbo-dev
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  fonts-ipafont-gothic
+  xvfb openbox xdotool
 )
 
 missing=()

@@ -43,7 +43,12 @@ class TIniFile {
   void WriteBool(const std::string& Section, const std::string& Key, bool Value);
 
  private:
+  [[noreturn]] void ThrowWriteError() const;
+
   std::string file_name_;
+  // The absolute name, fixed when the file is bound: messages show it, and a
+  // later change of the working folder does not move the file.
+  std::string full_name_;
 };
 
 }  // namespace dov

@@ -47,9 +47,15 @@ QImage StretchNearest(const TBitmap& Bitmap, int DestWidth, int DestHeight, cons
   return image;
 }
 
-TQtCanvas::TQtCanvas(QPaintDevice* Device) : device_(Device), painter_(Device) {
+TQtCanvas::TQtCanvas(QPaintDevice* Device) : device_(Device) { SetDevice(Device); }
+
+void TQtCanvas::SetDevice(QPaintDevice* Device) {
+  if (painter_.isActive()) painter_.end();
+  device_ = Device;
+  painter_.begin(Device);
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  stretch_cache_ = TStretchCache();
 }
 
 TQtCanvas::~TQtCanvas() = default;

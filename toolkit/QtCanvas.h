@@ -28,6 +28,9 @@ class TQtCanvas : public TCanvas {
   void DrawMasked(int X, int Y, const TBitmap& Image, const TBitmap& Mask) override;
 
   QPainter& Painter() { return painter_; }
+  // Draws on Device from now on (a window's back buffer after a resize); the
+  // pen, brush and pen position stay.
+  void SetDevice(QPaintDevice* Device);
 
  private:
   void ApplyPen();

@@ -1,0 +1,93 @@
+#include "config/PomeliConfig.h"
+
+#include "imaging/Errors.h"
+#include "toolkit/Forms.h"
+#include "toolkit/IniFile.h"
+
+namespace dov {
+
+TPomeliConfig* Config = nullptr;
+
+namespace {
+
+constexpr const char* kSection = "POMELI";
+constexpr const char* kPictureFileNameKey = "PictureFileName";
+constexpr const char* kWidthKey = "width";
+constexpr const char* kHeightKey = "height";
+constexpr const char* kLeftKey = "left";
+constexpr const char* kTopKey = "top";
+constexpr const char* kBorderFrameKey = "BorderFrame";
+constexpr const char* kTokeiKey = "Tokei";
+constexpr const char* kRedKey = "cRed";
+constexpr const char* kGreenKey = "cGre";
+constexpr const char* kBlueKey = "cBlu";
+
+constexpr std::int32_t kDefaultWidth = 200;
+constexpr std::int32_t kDefaultHeight = 200;
+constexpr std::int32_t kDefaultLeft = 300;
+constexpr std::int32_t kDefaultTop = 100;
+constexpr bool kDefaultBorderFrame = true;
+constexpr bool kDefaultTokei = false;
+constexpr std::int32_t kDefaultColorPart = 0;
+
+constexpr const char* kLineBreak = "\r\n";
+constexpr const char* kErrorOpening = "あ～なんかエラーでちゃったー。でも、まぁ気にしないで♪";
+constexpr const char* kErrorDetailBefore = "エラー内容は 『 ";
+constexpr const char* kErrorDetailAfter = " 』 だよ。";
+constexpr const char* kErrorClosing = "たいしたことなさそうだけど、次は気をつけてね♪";
+constexpr const char* kUnknownErrorClosing = "どんなエラーかわからないけどたいしたことなさそうだし♪";
+
+// The text shown for a failed save: with the failure's message when it has
+// one (Error), without otherwise.
+std::string SaveFailureText(const Exception* Error) {
+  if (Error == nullptr) return std::string(kErrorOpening) + kLineBreak + kUnknownErrorClosing;
+  return std::string(kErrorOpening) + kLineBreak + kErrorDetailBefore + Error->Message() + kErrorDetailAfter +
+         kLineBreak + kErrorClosing;
+}
+
+// The settings are saved while the program ends; a message box that cannot
+// be shown must not stop that.
+void ReportSaveFailure(const Exception* Error) noexcept {
+  try {
+    ShowMessage(SaveFailureText(Error));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+TPomeliConfig::TPomeliConfig(const std::string& FileName) : IniFile(std::make_unique<TIniFile>(FileName)) {
+  PictureFileName = IniFile->ReadString(kSection, kPictureFileNameKey, std::string());
+  Width = IniFile->ReadInteger(kSection, kWidthKey, kDefaultWidth);
+  Height = IniFile->ReadInteger(kSection, kHeightKey, kDefaultHeight);
+  Left = IniFile->ReadInteger(kSection, kLeftKey, kDefaultLeft);
+  Top = IniFile->ReadInteger(kSection, kTopKey, kDefaultTop);
+  BorderFrame = IniFile->ReadBool(kSection, kBorderFrameKey, kDefaultBorderFrame);
+  Tokei = IniFile->ReadBool(kSection, kTokeiKey, kDefaultTokei);
+  Red = IniFile->ReadInteger(kSection, kRedKey, kDefaultColorPart);
+  Green = IniFile->ReadInteger(kSection, kGreenKey, kDefaultColorPart);
+  Blue = IniFile->ReadInteger(kSection, kBlueKey, kDefaultColorPart);
+}
+
+TPomeliConfig::~TPomeliConfig() = default;
+
+void TPomeliConfig::Save() {
+  try {
+    IniFile->WriteString(kSection, kPictureFileNameKey, PictureFileName);
+    IniFile->WriteInteger(kSection, kWidthKey, Width);
+    IniFile->WriteInteger(kSection, kHeightKey, Height);
+    IniFile->WriteInteger(kSection, kLeftKey, Left);
+    IniFile->WriteInteger(kSection, kTopKey, Top);
+    IniFile->WriteBool(kSection, kBorderFrameKey, BorderFrame);
+    IniFile->WriteBool(kSection, kTokeiKey, Tokei);
+    IniFile->WriteInteger(kSection, kRedKey, Red);
+    IniFile->WriteInteger(kSection, kGreenKey, Green);
+    IniFile->WriteInteger(kSection, kBlueKey, Blue);
+  } catch (const Exception& error) {
+    ReportSaveFailure(&error);
+  } catch (...) {
+    ReportSaveFailure(nullptr);
+  }
+}
+
+}  // namespace dov

@@ -1,0 +1,303 @@
+#include "display/DisplayUnit.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTime>
+#include <QUrl>
+
+#include "clock/Clock.h"
+#include "clock/ColorOfClockUnit.h"
+#include "config/PomeliConfig.h"
+#include "dialogs/DameUnit.h"
+#include "dialogs/MenuUnit.h"
+#include "imaging/Errors.h"
+#include "log/Logging.h"
+#include "toolkit/Forms.h"
+#include "toolkit/QtCanvas.h"
+#include "toolkit/WindowFrame.h"
+
+namespace dov {
+
+TPomeliDisplay* PomeliDisplay = nullptr;
+
+namespace {
+
+TLogger* Logger = nullptr;
+
+constexpr int kClockInterval = 1000;  // milliseconds between clock ticks
+constexpr const char* kCaption = "dov♪";
+constexpr const char* kSettingsFileName = "pomeli.ini";
+constexpr double kMillisecondsPerDay = 24.0 * 60 * 60 * 1000;
+
+double CurrentLocalTime() { return QTime::currentTime().msecsSinceStartOfDay() / kMillisecondsPerDay; }
+TPomeliDisplay::TTimeSource time_source = CurrentLocalTime;
+
+void Log(const std::string& Text) { Logger->Debug(Text); }
+
+}  // namespace
+
+void TPomeliDisplay::SetTimeSourceForTesting(TTimeSource Source) {
+  time_source = Source != nullptr ? Source : CurrentLocalTime;
+}
+
+double TPomeliDisplay::Now() const { return time_source(); }
+
+// The construction steps, in their order.
+TPomeliDisplay::TPomeliDisplay() : QWidget(nullptr, Qt::Window) {
+  PomeliDisplay = this;
+  setWindowTitle(ToQString(kCaption));
+  setAcceptDrops(true);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  ApplyFormStyle(*this);
+  clock_control_.setInterval(kClockInterval);
+  connect(&clock_control_, &QTimer::timeout, this, [this] { ClockControlTimer(); });
+  // A changed picture is drawn from the message loop, as a repaint would draw
+  // it: a picture whose data fails only when it is drawn has loaded, and its
+  // failure reaches the general error report, not the load.
+  picture_.OnChange = [this](TObject*) {
+    QMetaObject::invokeMethod(
+        this, [this] { Repaint(); }, Qt::QueuedConnection);
+  };
+  SizeBackBuffer();
+
+  if (Logger == nullptr) Logger = new TLogger("TPomeliDisplay");
+  PomeliMenu = new TPomeliMenu(this);
+  ColorOfClock = new TColorOfClock(this);
+  DameDialog = new TDameDialog(this);
+  // Double buffering: the window draws into back_buffer_ and only copies it.
+  Config = new TPomeliConfig(ExecutableDirectory() + kSettingsFileName);
+
+  SetOuterBounds(*this, QRect(Config->Left, Config->Top, Config->Width, Config->Height));
+
+  file_name_ = Config->PictureFileName;
+  try {
+    picture_.LoadPictureFile(file_name_);
+  } catch (const std::exception&) {
+    // The stored picture is tried silently; the window shows its face colour.
+  }
+
+  clock_ = std::make_unique<TClock>(canvas_.get());
+  ColorOfClock->SetRGB(Config->Red, Config->Green, Config->Blue);
+  SetClockColor(ColorOfClock->GetClockColor());
+  ActivateClock(Config->Tokei);
+  border_frame_ = Config->BorderFrame;
+  if (border_frame_) {
+    ShowBorderFrame();
+  } else {
+    HideBorderFrame();
+  }
+}
+
+TPomeliDisplay::~TPomeliDisplay() {
+  picture_.OnChange = nullptr;
+  if (PomeliDisplay == this) PomeliDisplay = nullptr;
+}
+
+// --- public operations ---
+
+void TPomeliDisplay::SetImage(const std::string& FileName) {
+  Log("SetImage(FileName: string)");
+  try {
+    picture_.LoadPictureFile(FileName);
+    file_name_ = FileName;
+  } catch (const std::exception&) {
+    ShowModal(*DameDialog);
+  }
+}
+
+void TPomeliDisplay::Save() {
+  Log("Save()");
+  const QRect outer = OuterBounds(*this);
+  Config->Width = outer.width();
+  Config->Height = outer.height();
+  Config->Top = outer.top();
+  Config->Left = outer.left();
+  Config->PictureFileName = file_name_;
+  Config->BorderFrame = border_frame_;
+  Config->Tokei = clock_active_;
+  Config->Red = ColorOfClock->GetRed();
+  Config->Green = ColorOfClock->GetGreen();
+  Config->Blue = ColorOfClock->GetBlue();
+  Config->Save();
+}
+
+void TPomeliDisplay::ShowBorderFrame() {
+  Log("ShowBorderFrame()");
+  border_frame_ = true;
+  SetFrame(*this, true);
+}
+
+void TPomeliDisplay::HideBorderFrame() {
+  Log("HideBorderFrame()");
+  border_frame_ = false;
+  SetFrame(*this, false);
+  if (clock_active_) ActivateClock(true);
+}
+
+bool TPomeliDisplay::HasBorderFrame() {
+  Log("HasBorderFrame()");
+  return border_frame_;
+}
+
+void TPomeliDisplay::ActivateClock(bool Active) {
+  Log("ActivateClock(Active: Boolean)");
+  clock_active_ = Active;
+  if (Active) {
+    clock_control_.start();
+    clock_->SetCanvas(canvas_.get());
+    clock_->DrawTime(Now());
+    update();
+  } else {
+    clock_control_.stop();
+    Repaint();
+  }
+}
+
+bool TPomeliDisplay::IsClockActive() {
+  Log("IsClockActive()");
+  return clock_active_;
+}
+
+void TPomeliDisplay::SetClockColor(TColor ClockColor) {
+  Log("SetClockColor(ClockColor: TColor)");
+  clock_->HourHand->Color = ClockColor;
+  clock_->MinuteHand->Color = ClockColor;
+  clock_->SecondHand->Color = ClockColor;
+  clock_->DrawTime(Now());
+  update();
+}
+
+void TPomeliDisplay::Repaint() {
+  DrawPicture();
+  repaint();
+}
+
+// --- handlers ---
+
+void TPomeliDisplay::PomeliImageClick() {
+  Log("PomeliImageClick(Sender: TObject)");
+  PomeliMenu->setVisible(!PomeliMenu->isVisible());
+}
+
+void TPomeliDisplay::PomeliImageMouseDown(Qt::MouseButton, int X, int Y) {
+  Log("PomeliImageMouseDown(Sender: TObject; Button: TMouseButton; Shift: TShiftState; X, Y: Integer)");
+  down_x_ = X;
+  down_y_ = Y;
+  mouse_down_ = true;
+}
+
+void TPomeliDisplay::PomeliImageMouseMove(Qt::MouseButtons Buttons, int X, int Y) {
+  Log("PomeliImageMouseMove(Sender: TObject; Shift: TShiftState; X, Y: Integer)");
+  if (!(Buttons & Qt::LeftButton) || (X == down_x_ && Y == down_y_) || !mouse_down_) return;
+  moved_since_press_ = true;
+  if (!StartSystemMove(*this)) pointer_move_.Start(*this, mapToGlobal(QPoint(down_x_, down_y_)));
+  mouse_down_ = false;
+}
+
+void TPomeliDisplay::ClockControlTimer() {
+  Log("ClockControlTimer(Sender: TObject)");
+  Log("Sender=TTimer");
+  if (!clock_active_) return;
+  DrawPicture();
+  clock_->DrawTime(Now());
+  repaint();
+}
+
+void TPomeliDisplay::FormResize() {
+  Log("FormResize(Sender: TObject)");
+  Log("Sender=TPomeliDisplay");
+  if (!clock_active_) return;
+  clock_->SetCanvas(canvas_.get());
+  clock_->DrawTime(Now());
+}
+
+void TPomeliDisplay::FormClose() {
+  Log("FormClose(Sender: TObject; var Action: TCloseAction)");
+  Save();
+  Application->Terminate();
+}
+
+void TPomeliDisplay::WMDropFiles(const std::vector<std::string>& FileNames) {
+  Log("WMDropFiles(Var Msg: TWMDropFiles)");
+  for (const std::string& name : FileNames) SetImage(name);
+}
+
+// --- drawing ---
+
+// The picture stretched over the whole client area, on the face colour
+// where the picture leaves anything uncovered.
+void TPomeliDisplay::DrawPicture() {
+  if (canvas_ == nullptr) return;
+  QPainter& painter = canvas_->Painter();
+  painter.fillRect(back_buffer_->rect(), ToQColor(clBtnFace));
+  if (TGraphic* graphic = picture_.Graphic())
+    graphic->Draw(*canvas_, Rect(0, 0, back_buffer_->width(), back_buffer_->height()));
+}
+
+void TPomeliDisplay::paintEvent(QPaintEvent* Event) {
+  QPainter painter(this);
+  painter.drawImage(Event->rect(), *back_buffer_, Event->rect());
+}
+
+// A back buffer of the client area's size; the canvas moves to it before the
+// old one goes.
+void TPomeliDisplay::SizeBackBuffer() {
+  auto buffer = std::make_unique<QImage>(std::max(width(), 1), std::max(height(), 1), QImage::Format_RGB32);
+  if (canvas_ == nullptr) {
+    canvas_ = std::make_unique<TQtCanvas>(buffer.get());
+  } else {
+    canvas_->SetDevice(buffer.get());
+  }
+  back_buffer_ = std::move(buffer);
+}
+
+void TPomeliDisplay::resizeEvent(QResizeEvent*) {
+  SizeBackBuffer();
+  DrawPicture();
+  FormResize();
+}
+
+void TPomeliDisplay::closeEvent(QCloseEvent* Event) {
+  FormClose();
+  Event->accept();
+}
+
+// A press and release of the left button without a move between them is a
+// click; a move of the pointer with the left button held moves the window.
+void TPomeliDisplay::mousePressEvent(QMouseEvent* Event) {
+  moved_since_press_ = false;
+  const QPoint at = Event->position().toPoint();
+  PomeliImageMouseDown(Event->button(), at.x(), at.y());
+}
+
+void TPomeliDisplay::mouseMoveEvent(QMouseEvent* Event) {
+  if (pointer_move_.Follow(*this, Event->globalPosition().toPoint())) return;
+  const QPoint at = Event->position().toPoint();
+  PomeliImageMouseMove(Event->buttons(), at.x(), at.y());
+}
+
+void TPomeliDisplay::mouseReleaseEvent(QMouseEvent* Event) {
+  pointer_move_.Stop();
+  if (Event->button() == Qt::LeftButton && !moved_since_press_ && rect().contains(Event->position().toPoint()))
+    PomeliImageClick();
+}
+
+void TPomeliDisplay::dragEnterEvent(QDragEnterEvent* Event) {
+  if (Event->mimeData()->hasUrls()) Event->acceptProposedAction();
+}
+
+// The dropped local files, in the order of the drop.
+void TPomeliDisplay::dropEvent(QDropEvent* Event) {
+  std::vector<std::string> names;
+  for (const QUrl& url : Event->mimeData()->urls())
+    if (url.isLocalFile()) names.push_back(FromQString(url.toLocalFile()));
+  Event->acceptProposedAction();
+  WMDropFiles(names);
+}
+
+}  // namespace dov

@@ -1,0 +1,237 @@
+// The real photo stand as a person uses it, on an X server of its own (Xvfb)
+// with a small window manager (openbox), driven by xdotool: it shows the
+// picture with the clock over it, a click opens the menu, a drag moves the
+// window, and closing it through the window manager writes the new bounds to
+// "pomeli.ini".
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+#include "imaging/BitmapPixels.h"
+#include "tests/support/TestSupport.h"
+
+namespace dov {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kDisplay = ":71";
+constexpr QRgb kLeftColor = 0xFF2060C0;   // the picture's left half
+constexpr QRgb kRightColor = 0xFFE0C020;  // and its right half
+constexpr QRgb kClockColor = 0xFFFF0000;
+
+bool HaveProgram(const char* Name) {
+  return std::system(("command -v " + std::string(Name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A child process, ended when the object goes.
+class TChild {
+ public:
+  explicit TChild(std::vector<std::string> Arguments, const std::string& Folder = {}) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (!Folder.empty() && ::chdir(Folder.c_str()) != 0) ::_exit(127);
+      std::vector<char*> argv;
+      for (std::string& argument : Arguments) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~TChild() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit status, or nothing when the child is still running after Limit.
+  std::optional<int> Wait(std::chrono::milliseconds Limit) {
+    for (auto waited = 0ms; waited <= Limit; waited += 50ms) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+std::string Run(const std::string& Command) {
+  std::string output;
+  FILE* pipe = ::popen(Command.c_str(), "r");
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  ::pclose(pipe);
+  return output;
+}
+
+std::string XDoTool(const std::string& Arguments) { return Run("xdotool " + Arguments + " 2>/dev/null"); }
+
+// The id of the first visible window with exactly this name, waiting for it.
+std::string WaitForWindow(const std::string& Name, std::chrono::milliseconds Limit = 10s) {
+  for (auto waited = 0ms; waited <= Limit; waited += 100ms) {
+    std::istringstream ids(XDoTool("search --onlyvisible --name '^" + Name + "$'"));
+    std::string id;
+    if (ids >> id) return id;
+    std::this_thread::sleep_for(100ms);
+  }
+  return {};
+}
+
+// The window's client area on the screen: x, y, width, height.
+QRect WindowGeometry(const std::string& Id) {
+  std::istringstream lines(XDoTool("getwindowgeometry --shell " + Id));
+  std::string line;
+  int x = 0, y = 0, width = 0, height = 0;
+  while (std::getline(lines, line)) {
+    std::sscanf(line.c_str(), "X=%d", &x);
+    std::sscanf(line.c_str(), "Y=%d", &y);
+    std::sscanf(line.c_str(), "WIDTH=%d", &width);
+    std::sscanf(line.c_str(), "HEIGHT=%d", &height);
+  }
+  return QRect(x, y, width, height);
+}
+
+QImage Screenshot() {
+  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The bounding box of the pixels of one colour.
+QRect Bounds(const QImage& Image, QRgb Color) {
+  QRect box;
+  for (int y = 0; y < Image.height(); ++y)
+    for (int x = 0; x < Image.width(); ++x)
+      if ((Image.pixel(x, y) | 0xFF000000u) == Color) box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+int CountPixels(const QImage& Image, const QRect& Area, QRgb Color) {
+  int count = 0;
+  for (int y = Area.top(); y <= Area.bottom(); ++y)
+    for (int x = Area.left(); x <= Area.right(); ++x) count += (Image.pixel(x, y) | 0xFF000000u) == Color;
+  return count;
+}
+
+std::string ReadText(const fs::path& Path) {
+  std::ifstream in(Path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class PhotoStand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"Xvfb", "openbox", "xdotool"})
+      if (!HaveProgram(program)) GTEST_SKIP() << program << " is missing (scripts/install-deps.sh installs it)";
+    ::setenv("DISPLAY", kDisplay, 1);
+    x_server_.emplace(std::vector<std::string>{"Xvfb", kDisplay, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    const std::string socket = std::string("/tmp/.X11-unix/X") + (kDisplay + 1);
+    for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(socket)) << "Xvfb did not start";
+    window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
+    std::this_thread::sleep_for(500ms);
+  }
+
+  // The program copied into a fresh folder (the settings live beside it),
+  // with a two-coloured picture and settings that name it and start the clock.
+  void PlaceProgram() {
+    fs::copy_file(DOV_POMELI, dir_.Path() / "pomeli");
+    TBitmap picture;
+    picture.SetSize(64, 48);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x)
+        StorePixel(picture.ScanLine(y), x, TPixelFormat::pf24bit, {}, x < 32 ? kLeftColor : kRightColor);
+    picture.SaveToFile((dir_.Path() / "two colours.bmp").string());
+    std::ofstream((dir_.Path() / "pomeli.ini").string())
+        << "[POMELI]\nPictureFileName=" << (dir_.Path() / "two colours.bmp").string()
+        << "\nwidth=420\nheight=320\nleft=100\ntop=80\nBorderFrame=1\nTokei=1\ncRed=255\ncGre=0\ncBlu=0\n";
+  }
+
+  test::TempDir dir_;
+  std::optional<TChild> x_server_;
+  std::optional<TChild> window_manager_;
+};
+
+TEST_F(PhotoStand, ShowsThePictureAndClockOpensTheMenuMovesAndSavesItsBounds) {
+  PlaceProgram();
+  TChild program({(dir_.Path() / "pomeli").string()}, dir_.Path().string());
+  const std::string window = WaitForWindow("dov♪");
+  ASSERT_FALSE(window.empty()) << "the photo stand window did not appear";
+  std::this_thread::sleep_for(1500ms);  // a clock tick at least
+
+  static int argc = 1;
+  static char name[] = "e2e";
+  static char* argv[] = {name, nullptr};
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  QGuiApplication screen_reader(argc, argv);
+
+  const QImage shot = Screenshot();
+  // Kept for a person to look at when the test fails.
+  shot.save((fs::temp_directory_path() / "dov-e2e-photo-stand.png").string().c_str());
+  // The picture fills the client area, which lies inside the 420 x 320 outer
+  // bounds less the frame: its left half blue, its right half yellow, corner
+  // to corner, and nothing else there but the red clock over its middle.
+  const QRect client = Bounds(shot, kLeftColor).united(Bounds(shot, kRightColor));
+  EXPECT_GT(client.width(), 400);
+  EXPECT_LE(client.width(), 420);
+  EXPECT_GT(client.height(), 280);
+  EXPECT_LE(client.height(), 320);
+  const QRect left_half(client.left(), client.top(), client.width() / 2, client.height());
+  const QRect right_half(client.left() + client.width() / 2, client.top(), client.width() - client.width() / 2,
+                         client.height());
+  EXPECT_EQ(CountPixels(shot, left_half, kLeftColor) + CountPixels(shot, left_half, kClockColor),
+            left_half.width() * left_half.height());
+  EXPECT_EQ(CountPixels(shot, right_half, kRightColor) + CountPixels(shot, right_half, kClockColor),
+            right_half.width() * right_half.height());
+  EXPECT_GT(CountPixels(shot, client, kClockColor), 300) << "no clock over the picture";
+
+  // A click on the picture opens the menu.
+  XDoTool("mousemove " + std::to_string(client.left() + 40) + " " + std::to_string(client.top() + 40) + " click 1");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(WaitForWindow("★めにゅー★", 5s).empty()) << "the menu did not appear";
+
+  // Pressing and dragging moves the window with the pointer: the first step
+  // of one pixel starts the window system's move, which follows the rest.
+  const QRect before = WindowGeometry(window);
+  XDoTool("mousemove " + std::to_string(client.left() + 60) + " " + std::to_string(client.top() + 60) +
+          " mousedown 1 sleep 0.3 mousemove_relative 1 1 sleep 0.3 mousemove_relative 59 44 sleep 0.3 mouseup 1");
+  std::this_thread::sleep_for(500ms);
+  const QRect after = WindowGeometry(window);
+  EXPECT_EQ(after.topLeft() - before.topLeft(), QPoint(59, 44));
+  EXPECT_EQ(after.size(), before.size());
+
+  // Closing through the window manager saves the new outer bounds.
+  XDoTool("windowactivate --sync " + window + " key alt+F4");
+  ASSERT_EQ(program.Wait(10s), std::optional<int>(0)) << "the program did not end with 0";
+  const std::string settings = ReadText(dir_.Path() / "pomeli.ini");
+  EXPECT_NE(settings.find("left=" + std::to_string(100 + 59) + "\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("top=" + std::to_string(80 + 44) + "\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("width=420\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("height=320\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("Tokei=1\n"), std::string::npos) << settings;
+}
+
+}  // namespace
+}  // namespace dov

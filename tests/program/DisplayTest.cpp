@@ -1,0 +1,269 @@
+// The photo stand window built from its settings, offscreen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock/Clock.h"
+#include "clock/ColorOfClockUnit.h"
+#include "config/PomeliConfig.h"
+#include "dialogs/DameUnit.h"
+#include "dialogs/MenuUnit.h"
+#include "display/DisplayUnit.h"
+#include "imaging/Bitmap.h"
+#include "imaging/BitmapPixels.h"
+#include "imaging/PictureFormats.h"
+#include "log/Logging.h"
+#include "tests/support/TestSupport.h"
+#include "toolkit/Forms.h"
+#include "toolkit/WindowFrame.h"
+
+namespace dov {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr QRgb kPictureColor = 0xFF3070B0;
+
+// 3:00:00 in the afternoon.
+double FixedTime() { return 15.0 / 24; }
+
+class Display : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetExecutablePathForTesting((dir_.Path() / "pomeli").string());
+    TPomeliDisplay::SetTimeSourceForTesting(FixedTime);
+    SetModalAnswererForTesting([this](QDialog& Dialog) {
+      shown_.push_back(FromQString(Dialog.windowTitle()));
+      if (auto* box = dynamic_cast<QMessageBox*>(&Dialog)) messages_.push_back(FromQString(box->text()));
+      return int(QDialog::Accepted);
+    });
+    SetLogObserverForTesting([this](const std::string& Logger, const std::string&, const std::string& Message) {
+      if (Logger == "TPomeliDisplay") log_.push_back(Message);
+    });
+  }
+
+  void TearDown() override {
+    display_.reset();
+    SetModalAnswererForTesting(nullptr);
+    SetLogObserverForTesting(nullptr);
+    SetExecutablePathForTesting("");
+    TPomeliDisplay::SetTimeSourceForTesting(nullptr);
+  }
+
+  std::string Picture(const std::string& Name, QRgb Color = kPictureColor) {
+    TBitmap bitmap;
+    bitmap.SetSize(8, 6);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 8; ++x) StorePixel(bitmap.ScanLine(y), x, TPixelFormat::pf24bit, {}, Color);
+    const std::string path = (dir_.Path() / Name).string();
+    bitmap.SaveToFile(path);
+    return path;
+  }
+
+  void WriteSettings(const std::string& Text) { std::ofstream(dir_.Path() / "pomeli.ini") << "[POMELI]\n" << Text; }
+  std::string Settings() {
+    const std::vector<std::uint8_t> bytes = test::ReadFileBytes(dir_.Path() / "pomeli.ini");
+    return {bytes.begin(), bytes.end()};
+  }
+
+  TPomeliDisplay& Open() {
+    display_ = std::make_unique<TPomeliDisplay>();
+    QCoreApplication::processEvents();
+    return *display_;
+  }
+
+  QRgb BackBufferPixel(int X, int Y) { return display_->BackBuffer().pixel(X, Y); }
+
+  TPictureFormats formats_;
+  test::TempDir dir_;
+  std::unique_ptr<TPomeliDisplay> display_;
+  std::vector<std::string> shown_;
+  std::vector<std::string> messages_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(Display, FirstStartTakesTheDefaultsAndWritesNothing) {
+  TPomeliDisplay& display = Open();
+  EXPECT_EQ(OuterBounds(display), QRect(300, 100, 200, 200));
+  EXPECT_TRUE(display.HasBorderFrame());
+  EXPECT_FALSE(display.IsClockActive());
+  EXPECT_FALSE(display.ClockControl().isActive());
+  EXPECT_EQ(ColorOfClock->GetClockColor(), 0);
+  EXPECT_EQ(display.Picture().Graphic(), nullptr);
+  EXPECT_FALSE(fs::exists(dir_.Path() / "pomeli.ini"));
+  EXPECT_EQ(display.Clock().HourHand->Color, 0);
+  EXPECT_EQ(display.windowTitle(), QString::fromUtf8("dov♪"));
+}
+
+TEST_F(Display, AppliesTheStoredStateAndSavesItBack) {
+  const std::string picture = Picture("stored.bmp");
+  WriteSettings("PictureFileName=" + picture +
+                "\nwidth=320\nheight=240\nleft=40\ntop=30\nBorderFrame=0\nTokei=1\ncRed=300\ncGre=-5\ncBlu=20\n");
+  TPomeliDisplay& display = Open();
+  EXPECT_EQ(OuterBounds(display), QRect(40, 30, 320, 240));
+  EXPECT_FALSE(display.HasBorderFrame());
+  EXPECT_TRUE(display.IsClockActive());
+  EXPECT_TRUE(display.ClockControl().isActive());
+  EXPECT_EQ(display.ClockControl().interval(), 1000);
+  EXPECT_EQ(ColorOfClock->GetClockColor(), RGBColor(255, 0, 20));
+  EXPECT_EQ(display.FileName(), picture);
+  EXPECT_EQ(BackBufferPixel(2, 2), kPictureColor);
+  EXPECT_EQ(BackBufferPixel(317, 237), kPictureColor);
+
+  display.Save();
+  EXPECT_EQ(Settings(),
+            "[POMELI]\nPictureFileName=" + picture +
+                "\nwidth=320\nheight=240\nleft=40\ntop=30\nBorderFrame=0\nTokei=1\ncRed=255\ncGre=0\ncBlu=20\n");
+}
+
+TEST_F(Display, AMissingStoredPictureIsIgnoredAndKept) {
+  WriteSettings("PictureFileName=/no/such/picture.jpg\n");
+  TPomeliDisplay& display = Open();
+  EXPECT_TRUE(shown_.empty());
+  EXPECT_EQ(display.Picture().Graphic(), nullptr);
+  display.Save();
+  EXPECT_NE(Settings().find("PictureFileName=/no/such/picture.jpg\n"), std::string::npos);
+}
+
+TEST_F(Display, DroppedFilesLoadInOrderWithOneNoticePerFailure) {
+  TPomeliDisplay& display = Open();
+  const std::string first = Picture("first.bmp", 0xFF112233);
+  const std::string third = Picture("third.bmp", 0xFF445566);
+  const std::string broken = (dir_.Path() / "broken.bmp").string();
+  std::ofstream(broken) << "not a bitmap";
+  display.show();  // only a shown window takes drops
+  QCoreApplication::processEvents();
+  log_.clear();
+
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(ToQString(first)), QUrl::fromLocalFile(ToQString(broken)),
+                QUrl::fromLocalFile(ToQString((dir_.Path() / "readme.txt").string())),
+                QUrl::fromLocalFile(ToQString(third))});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&display, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&display, &drop);
+  QCoreApplication::processEvents();
+
+  EXPECT_EQ(shown_, (std::vector<std::string>{"み～み～", "み～み～"}));
+  EXPECT_EQ(display.FileName(), third);
+  EXPECT_EQ(BackBufferPixel(5, 5), 0xFF445566);
+  EXPECT_EQ(log_, (std::vector<std::string>{"WMDropFiles(Var Msg: TWMDropFiles)", "SetImage(FileName: string)",
+                                            "SetImage(FileName: string)", "SetImage(FileName: string)",
+                                            "SetImage(FileName: string)"}));
+}
+
+TEST_F(Display, ARefusedPictureKeepsTheOldOneAndItsName) {
+  TPomeliDisplay& display = Open();
+  const std::string good = Picture("good.bmp");
+  display.SetImage(good);
+  display.SetImage((dir_.Path() / "photo.tar.gz").string());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown_, std::vector<std::string>{"み～み～"});
+  EXPECT_EQ(display.FileName(), good);
+  EXPECT_EQ(BackBufferPixel(1, 1), kPictureColor);
+}
+
+TEST_F(Display, APictureThatFailsWhenFirstDrawnLoadsAndReachesTheErrorReport) {
+  TPomeliDisplay& display = Open();
+  const std::string empty_jpeg = (dir_.Path() / "empty.jpg").string();
+  std::ofstream{empty_jpeg};
+  display.SetImage(empty_jpeg);
+  EXPECT_EQ(display.FileName(), empty_jpeg);
+  EXPECT_TRUE(shown_.empty());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_TRUE(messages_[0].starts_with("JPEG エラー #")) << messages_[0];
+  EXPECT_TRUE(messages_[0].ends_with(".")) << messages_[0];
+  EXPECT_EQ(shown_, std::vector<std::string>{"dov♪"});
+  display.Repaint();  // the failed picture is kept and draws nothing, silently
+  EXPECT_EQ(messages_.size(), 1u);
+}
+
+TEST_F(Display, TheClockIsDrawnOverThePictureAndWipedWhenSwitchedOff) {
+  WriteSettings("PictureFileName=" + Picture("p.bmp") + "\ncRed=255\n");
+  TPomeliDisplay& display = Open();
+  auto clock_pixels = [&] {
+    int count = 0;
+    for (int y = 0; y < display.BackBuffer().height(); ++y)
+      for (int x = 0; x < display.BackBuffer().width(); ++x) count += BackBufferPixel(x, y) == 0xFFFF0000;
+    return count;
+  };
+  display.Repaint();
+  EXPECT_EQ(clock_pixels(), 0);
+  display.ActivateClock(true);
+  EXPECT_GT(clock_pixels(), 100);
+  // At 3:00 the hour hand points right of the centre.
+  const TPoint heart = display.Clock().Heart;
+  EXPECT_EQ(BackBufferPixel(heart.X + display.Clock().HourHand->Length / 2, heart.Y), 0xFFFF0000);
+  display.ActivateClock(false);
+  EXPECT_EQ(clock_pixels(), 0);
+  EXPECT_FALSE(display.ClockControl().isActive());
+}
+
+TEST_F(Display, HidingTheFrameKeepsTheOuterBounds) {
+  WriteSettings("width=260\nheight=180\nleft=10\ntop=20\nTokei=1\n");
+  TPomeliDisplay& display = Open();
+  display.show();
+  const QRect outer = OuterBounds(display);
+  display.HideBorderFrame();
+  EXPECT_FALSE(display.HasBorderFrame());
+  EXPECT_EQ(OuterBounds(display), outer);
+  EXPECT_EQ(display.Clock().Heart, (TPoint{display.width() / 2, display.height() / 2}));
+  display.ShowBorderFrame();
+  EXPECT_EQ(OuterBounds(display), outer);
+}
+
+TEST_F(Display, AClickTogglesTheMenuAndADragNeverClicks) {
+  TPomeliDisplay& display = Open();
+  auto mouse = [&](QEvent::Type Type, QPoint At, Qt::MouseButton Button, Qt::MouseButtons Held) {
+    QMouseEvent event(Type, QPointF(At), display.mapToGlobal(QPointF(At)), Button, Held, Qt::NoModifier);
+    QApplication::sendEvent(&display, &event);
+  };
+  auto click = [&](QPoint At) {
+    mouse(QEvent::MouseButtonPress, At, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, At, Qt::LeftButton, Qt::NoButton);
+  };
+  ASSERT_FALSE(PomeliMenu->isVisible());
+  click(QPoint(20, 20));
+  EXPECT_TRUE(PomeliMenu->isVisible());
+  click(QPoint(20, 20));
+  EXPECT_FALSE(PomeliMenu->isVisible());
+
+  mouse(QEvent::MouseButtonPress, QPoint(20, 20), Qt::LeftButton, Qt::LeftButton);
+  mouse(QEvent::MouseMove, QPoint(21, 20), Qt::NoButton, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, QPoint(21, 20), Qt::LeftButton, Qt::NoButton);
+  EXPECT_FALSE(PomeliMenu->isVisible());
+
+  // Only the left button drags: a right-button move leaves the window.
+  const QRect outer = OuterBounds(display);
+  mouse(QEvent::MouseButtonPress, QPoint(20, 20), Qt::RightButton, Qt::RightButton);
+  mouse(QEvent::MouseMove, QPoint(40, 40), Qt::NoButton, Qt::RightButton);
+  mouse(QEvent::MouseButtonRelease, QPoint(40, 40), Qt::RightButton, Qt::NoButton);
+  EXPECT_EQ(OuterBounds(display), outer);
+}
+
+TEST_F(Display, EveryOperationLogsItsSignatureAndNoLogFileAppears) {
+  TPomeliDisplay& display = Open();
+  log_.clear();
+  display.HasBorderFrame();
+  display.IsClockActive();
+  display.SetClockColor(0);
+  display.Save();
+  EXPECT_EQ(log_, (std::vector<std::string>{"HasBorderFrame()", "IsClockActive()", "SetClockColor(ClockColor: TColor)",
+                                            "Save()"}));
+  for (const auto& entry : fs::directory_iterator(dir_.Path()))
+    EXPECT_FALSE(entry.path().string().ends_with(".debug.log")) << entry.path();
+}
+
+}  // namespace
+}  // namespace dov
