@@ -63,15 +63,9 @@ void PrepareSettings() {
   dov::SetExecutablePathForTesting((BenchFolder() / "pomeli").string());
 }
 
-dov::TPomeliDisplay& Display() {
-  static const auto display = [] {
-    PrepareSettings();
-    auto window = std::make_unique<dov::TPomeliDisplay>();
-    window->ClockControl().stop();  // the benchmark ticks by itself
-    return window;
-  }();
-  return *display;
-}
+dov::TPomeliDisplay* display_under_test = nullptr;
+
+dov::TPomeliDisplay& Display() { return *display_under_test; }
 
 void BM_ClockTick(benchmark::State& State) {
   dov::TPomeliDisplay& display = Display();
@@ -127,9 +121,22 @@ int main(int argc, char** argv) {
   const dov::TPictureFormats picture_formats;
   application.SetTitle("dov♪");
   benchmark::Initialize(&argc, argv);
-  TSummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
+  PrepareSettings();
+  {
+    dov::TPomeliDisplay display;
+    display.show();
+    QCoreApplication::processEvents();
+    display.ClockControl().stop();  // the benchmark ticks by itself
+    if (display.BackBuffer().width() != kWindowWidth || display.BackBuffer().height() != kWindowHeight) {
+      std::fprintf(stderr, "the window is %dx%d, not %dx%d\n", display.BackBuffer().width(),
+                   display.BackBuffer().height(), kWindowWidth, kWindowHeight);
+      return 1;
+    }
+    display_under_test = &display;
+    TSummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintSummary();
+  }
   std::filesystem::remove_all(BenchFolder());
   return 0;
 }

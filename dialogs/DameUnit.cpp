@@ -1,6 +1,6 @@
 #include "dialogs/DameUnit.h"
 
-#include <QScreen>
+#include <algorithm>
 
 #include "toolkit/Forms.h"
 
@@ -33,6 +33,8 @@ TDameDialog::TDameDialog(QWidget* AOwner) : QDialog(AOwner, kFrameFlags) {
   setWindowTitle(ToQString(kCaption));
   setFixedSize(kClientSize);
   ApplyFormStyle(*this);
+  // The label grows to its text, as the classic auto-sized label does.
+  Message->resize(std::max(Message->width(), Message->sizeHint().width()), Message->height());
 }
 
 TDameDialog::~TDameDialog() {
@@ -43,11 +45,7 @@ void TDameDialog::OKBtnClick() { accept(); }
 
 void TDameDialog::showEvent(QShowEvent* Event) {
   // Centred on the screen every time, wherever it was left.
-  if (const QScreen* shown_on = screen()) {
-    QRect bounds = frameGeometry();
-    bounds.moveCenter(shown_on->availableGeometry().center());
-    move(bounds.topLeft());
-  }
+  CenterOnScreen(*this);
   QDialog::showEvent(Event);
 }
 

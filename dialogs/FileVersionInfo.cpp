@@ -19,7 +19,7 @@ constexpr std::size_t kTranslationEntryBytes = 4;  // language word, code page w
 // little-endian 32-bit words.
 constexpr std::uint32_t kFixedInfoSignature = 0xFEEF04BD;
 constexpr std::uint32_t kFixedInfoStructVersion = 0x00010000;
-constexpr std::uint32_t kVersionMajorMinor = 0x00020000;  // 2.0
+constexpr std::uint32_t kVersionMajorMinor = 0x00020000;    // 2.0
 constexpr std::uint32_t kVersionReleaseBuild = 0x00020000;  // .2.0
 constexpr std::uint32_t kFileFlagsMask = 0x3F;
 constexpr std::uint32_t kFileFlags = 0;

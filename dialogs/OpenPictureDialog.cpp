@@ -41,14 +41,6 @@ constexpr QSize kPreviewFormDesignedSize(200, 200);
 constexpr int kMonitorShareNumerator = 3;
 constexpr int kMonitorShareDenominator = 4;
 
-void CenterOnScreen(QWidget& Window) {
-  if (const QScreen* shown_on = Window.screen()) {
-    QRect bounds = Window.frameGeometry();
-    bounds.moveCenter(shown_on->availableGeometry().center());
-    Window.move(bounds.topLeft());
-  }
-}
-
 // Wildcard match of folded text: "*" any run, "?" any one character. A "*"
 // that fails to lead to a match is retried one character further on, so the
 // work stays proportional to the lengths multiplied, never exponential.
@@ -61,7 +53,8 @@ bool MatchesWildcards(QStringView Name, QStringView Pattern) {
     if (pattern_at < Pattern.size() && Pattern[pattern_at] == kAnyRun) {
       star_at = pattern_at++;
       star_name_at = name_at;
-    } else if (pattern_at < Pattern.size() && (Pattern[pattern_at] == kAnyOne || Pattern[pattern_at] == Name[name_at])) {
+    } else if (pattern_at < Pattern.size() &&
+               (Pattern[pattern_at] == kAnyOne || Pattern[pattern_at] == Name[name_at])) {
       ++pattern_at;
       ++name_at;
     } else if (star_at >= 0) {
@@ -314,8 +307,7 @@ void TOpenPictureDialog::ClearPreview() {
 }
 
 void TOpenPictureDialog::ShowPreview() {
-  PictureLabel->setText(
-      ToQString(kPictureSizeFormat).arg(preview_picture_.Width()).arg(preview_picture_.Height()));
+  PictureLabel->setText(ToQString(kPictureSizeFormat).arg(preview_picture_.Width()).arg(preview_picture_.Height()));
   PreviewButton->setEnabled(true);
   PaintPanel->SetCaption(QString());
   PaintPanel->update();

@@ -1,6 +1,6 @@
 #include "dialogs/VersionInfoUnit.h"
 
-#include <QScreen>
+#include <algorithm>
 
 #include "dialogs/FileVersionInfo.h"
 #include "toolkit/Forms.h"
@@ -38,6 +38,10 @@ QLabel* MakeLabel(QWidget* Parent, const char* Caption, const QRect& Bounds) {
   return label;
 }
 
+// Labels grow to their text, as the classic auto-sized label does, but are
+// never narrower than designed.
+void FitLabelWidth(QLabel& Label) { Label.resize(std::max(Label.width(), Label.sizeHint().width()), Label.height()); }
+
 QLineEdit* MakeReadOnlyEdit(QWidget* Parent, const char* Text, const QRect& Bounds) {
   auto* edit = new QLineEdit(ToQString(Text), Parent);
   edit->setGeometry(Bounds);
@@ -72,6 +76,7 @@ TVersionInfoDialog::TVersionInfoDialog(QWidget* AOwner) : QDialog(AOwner, kFrame
   // Read once: showing the dialog again shows the same text.
   const TFileVersionInfo version_info;
   Version->setText(ToQString(kVersionPrefix + version_info.FileVersion));
+  for (QLabel* label : {Title, Version, Account}) FitLabelWidth(*label);
 }
 
 TVersionInfoDialog::~TVersionInfoDialog() {
@@ -82,11 +87,7 @@ void TVersionInfoDialog::OKBtnClick() { accept(); }
 
 void TVersionInfoDialog::showEvent(QShowEvent* Event) {
   // Centred on the screen every time, wherever it was left.
-  if (const QScreen* shown_on = screen()) {
-    QRect bounds = frameGeometry();
-    bounds.moveCenter(shown_on->availableGeometry().center());
-    move(bounds.topLeft());
-  }
+  CenterOnScreen(*this);
   QDialog::showEvent(Event);
 }
 

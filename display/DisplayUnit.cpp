@@ -39,6 +39,14 @@ TPomeliDisplay::TTimeSource time_source = CurrentLocalTime;
 
 void Log(const std::string& Text) { Logger->Debug(Text); }
 
+// The settings object lives until the process ends; a window built again
+// (only tests do that) replaces it.
+TPomeliConfig* KeepSettings(std::unique_ptr<TPomeliConfig> Settings) {
+  static std::unique_ptr<TPomeliConfig> kept;
+  kept = std::move(Settings);
+  return kept.get();
+}
+
 }  // namespace
 
 void TPomeliDisplay::SetTimeSourceForTesting(TTimeSource Source) {
@@ -70,7 +78,7 @@ TPomeliDisplay::TPomeliDisplay() : QWidget(nullptr, Qt::Window) {
   ColorOfClock = new TColorOfClock(this);
   DameDialog = new TDameDialog(this);
   // Double buffering: the window draws into back_buffer_ and only copies it.
-  Config = new TPomeliConfig(ExecutableDirectory() + kSettingsFileName);
+  Config = KeepSettings(std::make_unique<TPomeliConfig>(ExecutableDirectory() + kSettingsFileName));
 
   SetOuterBounds(*this, QRect(Config->Left, Config->Top, Config->Width, Config->Height));
 

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPalette>
+#include <QScreen>
 #include <climits>
 #include <utility>
 
@@ -35,10 +36,9 @@ TApplication::~TApplication() {
   if (Application == this) Application = nullptr;
 }
 
-void TApplication::SetTitle(const std::string& Title) {
-  title_ = Title;
-  setApplicationDisplayName(ToQString(Title));
-}
+// Kept for the message boxes only: Qt would append a display name to every
+// window's caption, and the captions are the windows' own.
+void TApplication::SetTitle(const std::string& Title) { title_ = Title; }
 
 int TApplication::Run() { return exec(); }
 
@@ -103,6 +103,14 @@ void ApplyFormStyle(QWidget& Form) {
   palette.setColor(QPalette::Window, ToQColor(clBtnFace));
   Form.setPalette(palette);
   Form.setAutoFillBackground(true);
+}
+
+void CenterOnScreen(QWidget& Window) {
+  if (const QScreen* shown_on = Window.screen()) {
+    QRect bounds = Window.frameGeometry();
+    bounds.moveCenter(shown_on->availableGeometry().center());
+    Window.move(bounds.topLeft());
+  }
 }
 
 QString ToQString(const std::string& Text) { return QString::fromStdString(Text); }

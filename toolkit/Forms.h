@@ -65,6 +65,9 @@ void SetExecutablePathForTesting(const std::string& Path);
 // that is missing) 12 pixels high and the face colour clBtnFace.
 void ApplyFormStyle(QWidget& Form);
 
+// Places Window in the middle of the screen it is on.
+void CenterOnScreen(QWidget& Window);
+
 // Converts between the program's UTF-8 strings and Qt's.
 QString ToQString(const std::string& Text);
 std::string FromQString(const QString& Text);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -32,6 +33,14 @@ void ExpectCentred(const QWidget& Window) {
   EXPECT_LE((Window.frameGeometry().center() - centre).manhattanLength(), 1) << Window.frameGeometry().x();
 }
 
+// A label sits where designed and is at least as wide as designed, wider
+// when its text needs it.
+void ExpectLabelBounds(const QLabel& Label, const QRect& Designed) {
+  EXPECT_EQ(Label.pos(), Designed.topLeft()) << FromQString(Label.text());
+  EXPECT_EQ(Label.height(), Designed.height()) << FromQString(Label.text());
+  EXPECT_GE(Label.width(), std::max(Designed.width(), Label.sizeHint().width())) << FromQString(Label.text());
+}
+
 void Press(QWidget& Target, Qt::Key Key) {
   QKeyEvent press(QEvent::KeyPress, Key, Qt::NoModifier);
   QApplication::sendEvent(&Target, &press);
@@ -57,7 +66,7 @@ TEST(DameDialog, IsBuiltAsDesigned) {
   EXPECT_EQ(dialog.OKBtn->geometry(), QRect(15, 40, 82, 17));
   EXPECT_TRUE(dialog.OKBtn->isDefault());
   EXPECT_EQ(dialog.Message->text(), QString::fromUtf8("それはダメなの♪"));
-  EXPECT_EQ(dialog.Message->geometry(), QRect(8, 8, 90, 12));
+  ExpectLabelBounds(*dialog.Message, QRect(8, 8, 90, 12));
 }
 
 TEST(DameDialog, OkEnterSpaceAndEscapeCloseItAndItComesBackCentred) {
@@ -98,21 +107,20 @@ TEST_F(VersionInfoDialogTest, IsBuiltAsDesignedWithTheProgramsVersion) {
   EXPECT_EQ(dialog.OKBtn->geometry(), QRect(88, 184, 129, 21));
   EXPECT_TRUE(dialog.OKBtn->isDefault());
   EXPECT_EQ(dialog.Title->text(), QString::fromUtf8("dov♪"));
-  EXPECT_EQ(dialog.Title->geometry(), QRect(16, 16, 140, 19));
+  ExpectLabelBounds(*dialog.Title, QRect(16, 16, 140, 19));
   EXPECT_TRUE(dialog.Title->font().bold());
   EXPECT_EQ(dialog.Title->font().pixelSize(), 19);
   EXPECT_EQ(dialog.Version->text(), "Version 2.0.2.0");
-  EXPECT_EQ(dialog.Version->geometry(), QRect(176, 24, 77, 12));
+  ExpectLabelBounds(*dialog.Version, QRect(176, 24, 77, 12));
   EXPECT_EQ(dialog.Account->text(), QString::fromUtf8("dov♪はデスクトップフォトスタンドです。"));
-  EXPECT_EQ(dialog.Account->geometry(), QRect(32, 64, 253, 12));
+  ExpectLabelBounds(*dialog.Account, QRect(32, 64, 253, 12));
   EXPECT_EQ(dialog.EmailAddress->geometry(), QRect(24, 128, 273, 20));
   EXPECT_EQ(dialog.HomePageURL->geometry(), QRect(24, 152, 273, 20));
   EXPECT_TRUE(dialog.EmailAddress->text().startsWith("e-mail: "));
   EXPECT_TRUE(dialog.HomePageURL->text().startsWith("URL: "));
   EXPECT_TRUE(dialog.EmailAddress->isReadOnly());
   EXPECT_TRUE(dialog.HomePageURL->isReadOnly());
-  EXPECT_EQ(TabChain(dialog.OKBtn, 3),
-            (std::vector<QWidget*>{dialog.OKBtn, dialog.EmailAddress, dialog.HomePageURL}));
+  EXPECT_EQ(TabChain(dialog.OKBtn, 3), (std::vector<QWidget*>{dialog.OKBtn, dialog.EmailAddress, dialog.HomePageURL}));
   EXPECT_EQ(dialog.font().pixelSize(), 12);
 }
 

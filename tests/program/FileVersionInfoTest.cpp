@@ -46,14 +46,15 @@ TEST_F(FileVersionInfo, TheProgramsOwnBlock) {
   const TVersionNode& block = *ProgramVersionBlock();
   EXPECT_EQ(Bytes(VerQueryValue(block, "\\VarFileInfo\\Translation")),
             (std::vector<std::uint8_t>{0x11, 0x04, 0xA4, 0x03}));
-  EXPECT_EQ(Bytes(VerQueryValue(block, "\\stringfileinfo\\041103a4\\FILEVERSION")), Bytes(VerQueryValue(
-                                                                                         block, "\\StringFileInfo\\041103A4\\FileVersion")));
+  EXPECT_EQ(Bytes(VerQueryValue(block, "\\stringfileinfo\\041103a4\\FILEVERSION")),
+            Bytes(VerQueryValue(block, "\\StringFileInfo\\041103A4\\FileVersion")));
   EXPECT_TRUE(VerQueryValue(block, "\\StringFileInfo\\040904B0\\FileVersion").empty());
   EXPECT_TRUE(VerQueryValue(block, "\\StringFileInfo\\041103A4\\PrivateBuild").empty());
   // The fixed part: its signature, version 2.0.2.0, an application for 32-bit Windows.
   const std::vector<std::uint8_t> fixed = Bytes(VerQueryValue(block, "\\"));
   ASSERT_EQ(fixed.size(), 52u);
-  EXPECT_EQ(std::vector<std::uint8_t>(fixed.begin(), fixed.begin() + 4), (std::vector<std::uint8_t>{0xBD, 0x04, 0xEF, 0xFE}));
+  EXPECT_EQ(std::vector<std::uint8_t>(fixed.begin(), fixed.begin() + 4),
+            (std::vector<std::uint8_t>{0xBD, 0x04, 0xEF, 0xFE}));
   EXPECT_EQ(std::vector<std::uint8_t>(fixed.begin() + 8, fixed.begin() + 16),
             (std::vector<std::uint8_t>{0, 0, 2, 0, 0, 0, 2, 0}));
   EXPECT_EQ(fixed[32], 4);  // VOS__WINDOWS32
@@ -62,9 +63,9 @@ TEST_F(FileVersionInfo, TheProgramsOwnBlock) {
 
 TEST_F(FileVersionInfo, TheTranslationNamesTheStringTable) {
   // Language 0x0409, code page 0x04B0: the values are looked up under "040904B0".
-  const TVersionNode english = Block({0x09, 0x04, 0xB0, 0x04}, "040904B0",
-                                     {TVersionNode::Text("FileVersion", "9.8.7.6"),
-                                      TVersionNode::Text("Comments", std::string("cut\0here", 8))});
+  const TVersionNode english = Block(
+      {0x09, 0x04, 0xB0, 0x04}, "040904B0",
+      {TVersionNode::Text("FileVersion", "9.8.7.6"), TVersionNode::Text("Comments", std::string("cut\0here", 8))});
   Use(&english);
   EXPECT_EQ(TFileVersionInfo::ReadVersionValue("FileVersion"), "9.8.7.6");
   EXPECT_EQ(TFileVersionInfo::ReadVersionValue("Comments"), "cut");  // up to the first NUL

@@ -42,9 +42,12 @@ TEST(PomeliMenu, IsBuiltAsDesigned) {
   const struct {
     QPushButton* Button;
     const char* Caption;
-  } buttons[] = {{menu.ChangeImageButton, "イメージ変更"},    {menu.VersionInfoButton, "ば～じょん情報"},
-                 {menu.ByeButton, "ばいばい"},                {menu.DudClockButton, "役たたずのとけい"},
-                 {menu.DudClockColorButton, "とけいのいろ"}, {menu.ChangeBorderFrameButton, "わくをけす？"}};
+  } buttons[] = {{menu.ChangeImageButton, "イメージ変更"},
+                 {menu.VersionInfoButton, "ば～じょん情報"},
+                 {menu.ByeButton, "ばいばい"},
+                 {menu.DudClockButton, "役たたずのとけい"},
+                 {menu.DudClockColorButton, "とけいのいろ"},
+                 {menu.ChangeBorderFrameButton, "わくをけす？"}};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(buttons[i].Button->text(), QString::fromUtf8(buttons[i].Caption));
     EXPECT_EQ(buttons[i].Button->geometry(), QRect(0, 24 * i, 105, 25)) << buttons[i].Caption;
@@ -138,10 +141,10 @@ TEST_F(Menu, TheTogglesActOnThePhotoStand) {
   EXPECT_TRUE(display_->ClockControl().isActive());
   const std::vector<std::string> clock_log = TakeLog();
   ASSERT_GE(clock_log.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(clock_log.begin(), clock_log.begin() + 3),
-            (std::vector<std::string>{"TPomeliMenu: DudClockButtonClick(Sender: TObject)",
-                                      "TPomeliDisplay: IsClockActive()",
-                                      "TPomeliDisplay: ActivateClock(Active: Boolean)"}));
+  EXPECT_EQ(
+      std::vector<std::string>(clock_log.begin(), clock_log.begin() + 3),
+      (std::vector<std::string>{"TPomeliMenu: DudClockButtonClick(Sender: TObject)", "TPomeliDisplay: IsClockActive()",
+                                "TPomeliDisplay: ActivateClock(Active: Boolean)"}));
   PomeliMenu->DudClockButtonClick();
   EXPECT_FALSE(display_->ClockControl().isActive());
   EXPECT_EQ(TakeLog().front(), "TPomeliMenu: DudClockButtonClick(Sender: TObject)");
@@ -182,11 +185,15 @@ TEST_F(Menu, VersionInfoShowsTheDialogModally) {
 TEST_F(Menu, ByeSavesAndEndsTheMessageLoop) {
   ColorOfClock->SetRGB(7, 8, 9);
   TakeLog();
+  // A guard in case the loop is never told to end; it goes with the test.
   bool ended_by_bye = true;
-  QTimer::singleShot(5000, [&] {
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
     ended_by_bye = false;
     QCoreApplication::quit();
   });
+  guard.start(5000);
   PomeliMenu->ByeButton->click();
   EXPECT_EQ(TakeLog(),
             (std::vector<std::string>{"TPomeliMenu: ByeButtonClick(Sender: TObject)", "TPomeliDisplay: Save()"}));

@@ -159,7 +159,7 @@ TEST_F(OpenPictureDialogTest, ShowsTheDescriptionsAndListsWhatEachEntryMatches) 
   EXPECT_EQ(combo->currentIndex(), 0);
   EXPECT_EQ(dialog_.FilterIndex(), 0);
 
-  const std::vector<std::string> files = {"PHOTO.JPG", "b.jpeg", "c.Bmp", "d.ico",     "e.emf",
+  const std::vector<std::string> files = {"PHOTO.JPG", "b.jpeg", "c.Bmp",  "d.ico",    "e.emf",
                                           "f.wmf",     "a.png",  "README", "x.jpg.txt"};
   for (const std::string& name : files) File(name, "x");
   fs::create_directory(dir_.Path() / "sub");
