@@ -31,8 +31,10 @@ fuzz: deps
 sanitize: deps
 	@cmake -S . -B build-sanitize -G Ninja -DDOV_SANITIZE=ON >/dev/null
 	@cmake --build build-sanitize
-	@# Qt's own list filtering frees with a size the sanitizer misreads.
-	@cd build-sanitize && ASAN_OPTIONS=alloc_dealloc_mismatch=0 ctest --output-on-failure -j2 -LE fuzz
+	@# Qt's own list filtering frees with a size the sanitizer misreads, and
+	@# D-Bus keeps a buffer to the end: neither is ours.
+	@cd build-sanitize && ASAN_OPTIONS=alloc_dealloc_mismatch=0 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
+	  ctest --output-on-failure -j2 -LE fuzz
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz

@@ -2,14 +2,18 @@
 
 #include <QEvent>
 #include <QMargins>
+#include <QTimer>
 #include <QWindow>
 
 namespace dov {
 namespace {
 
+// What the window system puts around the client area; a window without a
+// frame has none, whatever its handle still reports.
 QMargins FrameMargins(const QWidget& Window) {
   const QWindow* handle = Window.windowHandle();
-  return handle != nullptr ? handle->frameMargins() : QMargins();
+  if (handle == nullptr || Window.windowFlags().testFlag(Qt::FramelessWindowHint)) return QMargins();
+  return handle->frameMargins();
 }
 
 // Keeps a window's outer bounds across changes of its frame margins, and
@@ -20,6 +24,11 @@ class TOuterBoundsKeeper : public QObject {
       : QObject(&Window), window_(Window), outer_(Outer), margins_(FrameMargins(Window)) {
     setObjectName(kObjectName);
     Window.installEventFilter(this);
+    margin_check_.setInterval(kMarginCheckInterval);
+    connect(&margin_check_, &QTimer::timeout, this, [this] {
+      if (FrameMargins(window_) != margins_) Apply();
+      if (--checks_left_ <= 0) margin_check_.stop();
+    });
   }
 
   static constexpr const char* kObjectName = "dov-outer-bounds-keeper";
@@ -27,6 +36,10 @@ class TOuterBoundsKeeper : public QObject {
   void Keep(const QRect& Outer) {
     outer_ = Outer;
     Apply();
+    // A window system that draws the frame itself tells its size later and
+    // without an event of the window's own: look again for a while.
+    checks_left_ = kMarginChecks;
+    margin_check_.start();
   }
 
   bool eventFilter(QObject* Watched, QEvent* Event) override {
@@ -39,7 +52,7 @@ class TOuterBoundsKeeper : public QObject {
         if (FrameMargins(window_) != margins_) {
           Apply();
         } else if (!applying_ && window_.isVisible()) {
-          outer_ = window_.frameGeometry();
+          outer_ = OuterBounds(window_);
         }
         break;
       default:
@@ -51,17 +64,23 @@ class TOuterBoundsKeeper : public QObject {
  private:
   void Apply() {
     applying_ = true;
+    // The client area is placed directly: the frame size Qt keeps for a
+    // moved window can be stale right after a frame change.
     margins_ = FrameMargins(window_);
-    const QSize client = outer_.size().shrunkBy(margins_).expandedTo(QSize(0, 0));
-    window_.resize(client);
-    window_.move(outer_.topLeft());
+    const QRect client = outer_.marginsRemoved(margins_);
+    window_.setGeometry(QRect(client.topLeft(), client.size().expandedTo(QSize(0, 0))));
     applying_ = false;
   }
+
+  static constexpr int kMarginCheckInterval = 50;  // milliseconds
+  static constexpr int kMarginChecks = 40;         // two seconds in all
 
   QWidget& window_;
   QRect outer_;
   QMargins margins_;
   bool applying_ = false;
+  QTimer margin_check_;
+  int checks_left_ = 0;
 };
 
 TOuterBoundsKeeper& KeeperOf(QWidget& Window) {
@@ -75,7 +94,7 @@ TOuterBoundsKeeper& KeeperOf(QWidget& Window) {
 
 void SetOuterBounds(QWidget& Window, const QRect& Outer) { KeeperOf(Window).Keep(Outer); }
 
-QRect OuterBounds(const QWidget& Window) { return Window.frameGeometry(); }
+QRect OuterBounds(const QWidget& Window) { return Window.geometry().marginsAdded(FrameMargins(Window)); }
 
 bool HasFrame(const QWidget& Window) { return !Window.windowFlags().testFlag(Qt::FramelessWindowHint); }
 
@@ -83,10 +102,13 @@ void SetFrame(QWidget& Window, bool Framed) {
   if (HasFrame(Window) == Framed) return;
   TOuterBoundsKeeper& keeper = KeeperOf(Window);
   const QRect outer = OuterBounds(Window);
-  const bool visible = Window.isVisible();
-  Window.setWindowFlag(Qt::FramelessWindowHint, !Framed);
+  Qt::WindowFlags flags = Window.windowFlags();
+  flags.setFlag(Qt::FramelessWindowHint, !Framed);
+  // The window system's window keeps living and only changes its frame, so
+  // the window stays shown and the windows it owns stay with it.
+  Window.overrideWindowFlags(flags);
+  if (QWindow* handle = Window.windowHandle()) handle->setFlags(flags);
   keeper.Keep(outer);
-  if (visible) Window.show();
 }
 
 bool StartSystemMove(QWidget& Window) {
