@@ -48,27 +48,6 @@ class FailLargeAllocations {
   ~FailLargeAllocations() { fail_allocations_from = 0; }
 };
 
-// Limits the size of files this process may write, so that a write fails
-// even for root, whom permissions do not stop.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t Bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved_;
-    limited.rlim_cur = Bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t old_handler_;
-};
-
 class PomeliConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -181,7 +160,7 @@ TEST_F(PomeliConfigTest, TheFirstFailingWriteStopsTheSave) {
   config.PictureFileName = "p";
   {
     // "[POMELI]\n" and the first two keys fit; the third write does not.
-    const FileSizeLimit limit(std::string("[POMELI]\nPictureFileName=p\nwidth=200\n").size());
+    const test::FileSizeLimit limit(std::string("[POMELI]\nPictureFileName=p\nwidth=200\n").size());
     config.Save();
   }
   EXPECT_EQ(ReadText(Ini()), "[POMELI]\nPictureFileName=p\nwidth=200\n");

@@ -30,6 +30,19 @@ std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& Path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+FileSizeLimit::FileSizeLimit(rlim_t Bytes) {
+  ::getrlimit(RLIMIT_FSIZE, &saved_);
+  old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved_;
+  limited.rlim_cur = Bytes;
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  ::setrlimit(RLIMIT_FSIZE, &saved_);
+  ::signal(SIGXFSZ, old_handler_);
+}
+
 std::filesystem::path SharedTestData() {
   const std::filesystem::path path(DOV_SHARED_TESTDATA);
   return std::filesystem::is_directory(path) ? path : std::filesystem::path();

@@ -1,6 +1,9 @@
 // Helpers shared by the test suites: temporary folders and files.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -24,6 +27,20 @@ class TempDir {
 };
 
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& Path);
+
+// Limits the size of files this process may write while it lives, so that a
+// write fails half-way even for root, whom permissions do not stop.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t Bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_;
+};
 
 // The public conformance data folder, or empty when it is absent.
 std::filesystem::path SharedTestData();

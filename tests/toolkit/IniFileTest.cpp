@@ -44,27 +44,6 @@ std::optional<std::string> WriteError(Write&& write) {
   return std::nullopt;
 }
 
-// Limits the size of files this process may write, so that a write fails
-// half-way even for root, whom permissions do not stop.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t Bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved_;
-    limited.rlim_cur = Bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t old_handler_;
-};
-
 class WorkingFolder {
  public:
   explicit WorkingFolder(const fs::path& Folder) : saved_(fs::current_path()) { fs::current_path(Folder); }
@@ -245,7 +224,7 @@ TEST_F(IniFileTest, AWriteThatFailsHalfWayLeavesTheOldFileWhole) {
   TIniFile ini(Ini().string());
   std::optional<std::string> error;
   {
-    const FileSizeLimit limit(old.size() + 8);
+    const test::FileSizeLimit limit(old.size() + 8);
     error = WriteError([&] { ini.WriteString("POMELI", "PictureFileName", std::string(4096, 'p')); });
   }
   EXPECT_EQ(error, WriteErrorMessage(Ini().string()));
