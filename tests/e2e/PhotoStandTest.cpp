@@ -32,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kDisplay = ":71";
 constexpr QRgb kLeftColor = 0xFF2060C0;   // the picture's left half
 constexpr QRgb kRightColor = 0xFFE0C020;  // and its right half
 constexpr QRgb kClockColor = 0xFFFF0000;
@@ -145,11 +144,17 @@ class PhotoStand : public ::testing::Test {
   void SetUp() override {
     for (const char* program : {"Xvfb", "openbox", "xdotool"})
       if (!HaveProgram(program)) GTEST_SKIP() << program << " is missing (scripts/install-deps.sh installs it)";
-    ::setenv("DISPLAY", kDisplay, 1);
-    x_server_.emplace(std::vector<std::string>{"Xvfb", kDisplay, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    const std::string socket = std::string("/tmp/.X11-unix/X") + (kDisplay + 1);
-    for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(fs::exists(socket)) << "Xvfb did not start";
+    // Xvfb picks a free display and writes its number to the pipe.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    x_server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipe_ends[1]), "-screen", "0",
+                                               "1024x768x24", "-nolisten", "tcp"});
+    ::close(pipe_ends[1]);
+    std::string display_number;
+    for (char c; ::read(pipe_ends[0], &c, 1) == 1 && c != '\n';) display_number += c;
+    ::close(pipe_ends[0]);
+    ASSERT_FALSE(display_number.empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", (":" + display_number).c_str(), 1);
     window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
     std::this_thread::sleep_for(500ms);
   }
