@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/Picture.h"
 #include "imaging/Types.h"
@@ -18,7 +19,6 @@ namespace dov {
 
 class TClock;
 class TQtCanvas;
-class TLogger;
 
 class TPomeliDisplay : public QWidget {
  public:
