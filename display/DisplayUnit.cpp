@@ -16,6 +16,7 @@
 #include "dialogs/DameUnit.h"
 #include "dialogs/MenuUnit.h"
 #include "imaging/Errors.h"
+#include "imaging/Messages.h"
 #include "log/Logging.h"
 #include "toolkit/Forms.h"
 #include "toolkit/QtCanvas.h"
@@ -38,6 +39,24 @@ double CurrentLocalTime() { return QTime::currentTime().msecsSinceStartOfDay() /
 TPomeliDisplay::TTimeSource time_source = CurrentLocalTime;
 
 void Log(const std::string& Text) { Logger->Debug(Text); }
+
+// The stored outer bounds as they are, within what a window can be: a
+// position Qt can add sizes to without overflow and a size whose back buffer
+// stays well below a gigabyte (the window system keeps windows on the screen
+// anyway).
+QRect StoredBounds(const TPomeliConfig& Settings) {
+  constexpr int kMaxPosition = 1 << 24;
+  constexpr int kMaxSide = 8192;
+  return QRect(std::clamp(Settings.Left, -kMaxPosition, kMaxPosition),
+               std::clamp(Settings.Top, -kMaxPosition, kMaxPosition), std::clamp(Settings.Width, 0, kMaxSide),
+               std::clamp(Settings.Height, 0, kMaxSide));
+}
+
+// A name the settings file cannot hold (a line break or NUL in it) would be
+// shown but could never be remembered: such a file is refused.
+bool CanBeRemembered(const std::string& FileName) {
+  return FileName.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
 
 // The settings object lives until the process ends; a window built again
 // (only tests do that) replaces it.
@@ -77,10 +96,10 @@ TPomeliDisplay::TPomeliDisplay() : QWidget(nullptr, Qt::Window) {
   PomeliMenu = new TPomeliMenu(this);
   ColorOfClock = new TColorOfClock(this);
   DameDialog = new TDameDialog(this);
-  // Double buffering: the window draws into back_buffer_ and only copies it.
+  // Double buffering is the back buffer itself (SizeBackBuffer).
   Config = KeepSettings(std::make_unique<TPomeliConfig>(ExecutableDirectory() + kSettingsFileName));
 
-  SetOuterBounds(*this, QRect(Config->Left, Config->Top, Config->Width, Config->Height));
+  SetOuterBounds(*this, StoredBounds(*Config));
 
   file_name_ = Config->PictureFileName;
   try {
@@ -111,6 +130,7 @@ TPomeliDisplay::~TPomeliDisplay() {
 void TPomeliDisplay::SetImage(const std::string& FileName) {
   Log("SetImage(FileName: string)");
   try {
+    if (!CanBeRemembered(FileName)) throw EFOpenError(Messages::CannotOpenFile(FileName));
     picture_.LoadPictureFile(FileName);
     file_name_ = FileName;
   } catch (const std::exception&) {
@@ -202,7 +222,6 @@ void TPomeliDisplay::PomeliImageMouseDown(Qt::MouseButton, int X, int Y) {
 void TPomeliDisplay::PomeliImageMouseMove(Qt::MouseButtons Buttons, int X, int Y) {
   Log("PomeliImageMouseMove(Sender: TObject; Shift: TShiftState; X, Y: Integer)");
   if (!(Buttons & Qt::LeftButton) || (X == down_x_ && Y == down_y_) || !mouse_down_) return;
-  moved_since_press_ = true;
   if (!StartSystemMove(*this)) pointer_move_.Start(*this, mapToGlobal(QPoint(down_x_, down_y_)));
   mouse_down_ = false;
 }
@@ -278,7 +297,6 @@ void TPomeliDisplay::closeEvent(QCloseEvent* Event) {
 // A press and release of the left button without a move between them is a
 // click; a move of the pointer with the left button held moves the window.
 void TPomeliDisplay::mousePressEvent(QMouseEvent* Event) {
-  moved_since_press_ = false;
   const QPoint at = Event->position().toPoint();
   PomeliImageMouseDown(Event->button(), at.x(), at.y());
 }
@@ -291,7 +309,8 @@ void TPomeliDisplay::mouseMoveEvent(QMouseEvent* Event) {
 
 void TPomeliDisplay::mouseReleaseEvent(QMouseEvent* Event) {
   pointer_move_.Stop();
-  if (Event->button() == Qt::LeftButton && !moved_since_press_ && rect().contains(Event->position().toPoint()))
+  // A press that started a move no longer counts as down.
+  if (Event->button() == Qt::LeftButton && mouse_down_ && rect().contains(Event->position().toPoint()))
     PomeliImageClick();
 }
 
@@ -305,7 +324,11 @@ void TPomeliDisplay::dropEvent(QDropEvent* Event) {
   for (const QUrl& url : Event->mimeData()->urls())
     if (url.isLocalFile()) names.push_back(FromQString(url.toLocalFile()));
   Event->acceptProposedAction();
-  WMDropFiles(names);
+  // Loaded once the drop has ended, as the drop message comes after the drag
+  // on the classic desktop: the file manager is not kept waiting while
+  // refusal notices are shown.
+  QMetaObject::invokeMethod(
+      this, [this, names] { WMDropFiles(names); }, Qt::QueuedConnection);
 }
 
 }  // namespace dov

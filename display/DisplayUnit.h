@@ -86,7 +86,6 @@ class TPomeliDisplay : public QWidget {
   int down_x_ = 0;
   int down_y_ = 0;
   bool mouse_down_ = false;
-  bool moved_since_press_ = false;
   TPointerMove pointer_move_;
   bool clock_active_ = false;
 };

@@ -401,6 +401,21 @@ std::string WriteTarget(const std::string& FullName) {
   return ::realpath(FullName.c_str(), resolved) ? std::string(resolved) : FullName;
 }
 
+// A value is stored between double quotes when blanks at its ends (which a
+// read trims) or quotes around it (which a read strips) would change it, so
+// what is written is what is read back.
+std::string QuotedValue(const std::string& Value) {
+  if (Value.empty()) return Value;
+  const bool blank_edge = Trim(Value).size() != Value.size();
+  const bool quoted = Value.size() >= 2 && Value.front() == '"' && Value.back() == '"';
+  return blank_edge || quoted ? '"' + Value + '"' : Value;
+}
+
+std::string_view UnquotedValue(std::string_view Value) {
+  if (Value.size() >= 2 && Value.front() == '"' && Value.back() == '"') return Value.substr(1, Value.size() - 2);
+  return Value;
+}
+
 }  // namespace
 
 TIniFile::TIniFile(std::string FileName) : file_name_(std::move(FileName)), full_name_(FullName(file_name_)) {}
@@ -409,7 +424,7 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
   const TFileContent file = ReadWholeFile(full_name_);
   if (file.Status != TReadStatus::Read) return CutValue(Default);
   const TKeyLocation location = Locate(file.Bytes, Section, Key);
-  return CutValue(location.KeyLine ? location.Value : std::string_view(Default));
+  return CutValue(location.KeyLine ? UnquotedValue(location.Value) : std::string_view(Default));
 }
 
 std::int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key, std::int32_t Default) const {
@@ -426,7 +441,7 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key, c
   const TFileContent old = ReadWholeFile(target);
   // A file that is there but cannot be read would be lost by a rewrite.
   if (old.Status == TReadStatus::Failed) ThrowWriteError();
-  const std::string content = WithValue(old.Bytes, Section, Key, Value);
+  const std::string content = WithValue(old.Bytes, Section, Key, QuotedValue(Value));
   if (content.size() > kMaxFileBytes || !ReplaceFile(target, content, old)) ThrowWriteError();
 }
 

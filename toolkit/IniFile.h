@@ -1,5 +1,7 @@
 // TIniFile: one profile (INI) file. Section and key names match without
-// regard to case; a read gives at most 2047 characters; a write replaces the
+// regard to case; a read gives at most 2047 characters, without the blanks
+// around the value and without double quotes around it (a value that needs
+// them to read back unchanged is written between quotes); a write replaces the
 // key's value in place or adds the key to its section (adding the section at
 // the end when it is missing), keeps every other line as it was, and never
 // leaves a half-written file: it writes a temporary file beside it and

@@ -67,8 +67,10 @@ class TOuterBoundsKeeper : public QObject {
     // The client area is placed directly: the frame size Qt keeps for a
     // moved window can be stale right after a frame change.
     margins_ = FrameMargins(window_);
+    // A client area smaller than this would leave the window unshown.
+    constexpr int kMinClientSide = 16;
     const QRect client = outer_.marginsRemoved(margins_);
-    window_.setGeometry(QRect(client.topLeft(), client.size().expandedTo(QSize(0, 0))));
+    window_.setGeometry(QRect(client.topLeft(), client.size().expandedTo(QSize(kMinClientSide, kMinClientSide))));
     applying_ = false;
   }
 

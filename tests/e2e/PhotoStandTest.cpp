@@ -155,6 +155,7 @@ class PhotoStand : public ::testing::Test {
     ::close(pipe_ends[0]);
     ASSERT_FALSE(display_number.empty()) << "Xvfb did not start";
     ::setenv("DISPLAY", (":" + display_number).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);  // for the program and this test alike
     window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
     std::this_thread::sleep_for(500ms);
   }
@@ -189,7 +190,6 @@ TEST_F(PhotoStand, ShowsThePictureAndClockOpensTheMenuMovesAndSavesItsBounds) {
   static int argc = 1;
   static char name[] = "e2e";
   static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   QGuiApplication screen_reader(argc, argv);
 
   const QImage shot = Screenshot();

@@ -124,6 +124,27 @@ TEST_F(Display, AppliesTheStoredStateAndSavesItBack) {
                 "\nwidth=320\nheight=240\nleft=40\ntop=30\nBorderFrame=0\nTokei=1\ncRed=255\ncGre=0\ncBlu=20\n");
 }
 
+TEST_F(Display, StrangeStoredBoundsStillGiveAWindowOfSaneSize) {
+  WriteSettings("width=0\nheight=-50\nleft=2147483647\ntop=-2147483648\n");
+  TPomeliDisplay& display = Open();
+  EXPECT_GE(display.width(), 16);
+  EXPECT_GE(display.height(), 16);
+  EXPECT_EQ(OuterBounds(display).topLeft(), QPoint(1 << 24, -(1 << 24)));
+
+  WriteSettings("width=30000\nheight=30000\n");
+  TPomeliDisplay& huge = Open();
+  EXPECT_LE(huge.width(), 8192);
+  EXPECT_LE(huge.height(), 8192);
+}
+
+TEST_F(Display, ANameTheSettingsCannotHoldIsRefused) {
+  TPomeliDisplay& display = Open();
+  const std::string odd = Picture("line\nbreak.bmp");
+  display.SetImage(odd);
+  EXPECT_EQ(shown_, std::vector<std::string>{"み～み～"});
+  EXPECT_EQ(display.FileName(), "");
+}
+
 TEST_F(Display, AMissingStoredPictureIsIgnoredAndKept) {
   WriteSettings("PictureFileName=/no/such/picture.jpg\n");
   TPomeliDisplay& display = Open();
@@ -152,7 +173,9 @@ TEST_F(Display, DroppedFilesLoadInOrderWithOneNoticePerFailure) {
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&display, &drop);
-  QCoreApplication::processEvents();
+  EXPECT_TRUE(shown_.empty());  // the files load once the drop has ended
+  QCoreApplication::processEvents();  // the loads
+  QCoreApplication::processEvents();  // and the drawing of the last picture
 
   EXPECT_EQ(shown_, (std::vector<std::string>{"み～み～", "み～み～"}));
   EXPECT_EQ(display.FileName(), third);

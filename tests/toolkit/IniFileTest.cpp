@@ -81,6 +81,17 @@ TEST_F(IniFileTest, NamesMatchWithoutRegardToCaseAndValuesAreTrimmed) {
   EXPECT_EQ(TIniFile(folder_.Path().string()).ReadString("POMELI", "width", "d"), "d");  // a folder
 }
 
+TEST_F(IniFileTest, WhatIsWrittenIsReadBackEvenWithBlanksOrQuotesAtItsEnds) {
+  TIniFile ini(Ini().string());
+  for (const std::string value : {"/pics/ photo .jpg ", " lead", "tail\t", "\"quoted\"", "a \"b\" c", "\"", "plain"}) {
+    ini.WriteString("POMELI", "PictureFileName", value);
+    EXPECT_EQ(ini.ReadString("POMELI", "PictureFileName", "d"), value);
+  }
+  EXPECT_EQ(ReadText(Ini()), "[POMELI]\nPictureFileName=plain\n");
+  WriteText(Ini(), "[POMELI]\nPictureFileName= \" x \" \n");
+  EXPECT_EQ(ini.ReadString("POMELI", "PictureFileName", "d"), " x ");
+}
+
 TEST_F(IniFileTest, ReadsAtMost2047BytesAndNeverHalfACharacter) {
   const std::string two_byte = "\xC3\xA9";        // é
   const std::string three_byte = "\xE3\x81\x82";  // あ
