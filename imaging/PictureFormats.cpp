@@ -1,15 +1,20 @@
 #include "imaging/PictureFormats.h"
 
+#include "imaging/GLDPNG.h"
 #include "imaging/JPEG.h"
 #include "imaging/Picture.h"
 
 namespace dov {
 
 TPictureFormats::TPictureFormats() {
-  FileFormats();  // the PNG codec registers here, before the JPEG type
+  FileFormats();  // the built-in types come first
+  InitializeGLDPNGUnit();
   InitializeJPEGUnit();
 }
 
-TPictureFormats::~TPictureFormats() { FinalizeJPEGUnit(); }
+TPictureFormats::~TPictureFormats() {
+  FinalizeJPEGUnit();
+  FinalizeGLDPNGUnit();
+}
 
 }  // namespace dov

@@ -45,6 +45,10 @@ for target in "$build"/imaging/fuzz/fuzz_*; do
   mkdir -p "$corpus"
   seeds="$root/imaging/fuzz/seeds/$reader"
   [ -d "$seeds" ] || seeds=""
+  # The PNG reader also starts from the public conformance suite beside the
+  # project, when it is there.
+  conformance="$root/../shared/testdata/pngsuite"
+  [ "$reader" = png ] && [ -d "$conformance" ] && seeds="$seeds $conformance"
   echo "fuzz: $name for ${seconds}s"
   if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
       -artifact_prefix="$build/findings/$name-" "$corpus" $seeds >"$build/$name.log" 2>&1; then

@@ -28,8 +28,9 @@ TEST(PictureRegistry, HoldsTheBuiltInTypesThenTheCodecsInOrder) {
   {
     TPictureFormats formats;
     TPictureFormats again;  // starting twice registers once
-    ASSERT_EQ(Extensions(FileFormats()), (std::vector<std::string>{"wmf", "emf", "ico", "bmp", "jpeg", "jpg"}));
-    EXPECT_EQ(FileFormats().Entries()[5].Description, "JPEG イメージファイル");
+    ASSERT_EQ(Extensions(FileFormats()), (std::vector<std::string>{"wmf", "emf", "ico", "bmp", "png", "jpeg", "jpg"}));
+    EXPECT_EQ(FileFormats().Entries()[4].Description, "PNG Format");
+    EXPECT_EQ(FileFormats().Entries()[6].Description, "JPEG イメージファイル");
     EXPECT_EQ(FileFormats().FindPictureClass("JPG"), GraphicClassOf<TJPEGImage>());
   }
   EXPECT_EQ(Extensions(FileFormats()), (std::vector<std::string>{"wmf", "emf", "ico", "bmp"}));
@@ -86,7 +87,7 @@ TEST_F(PictureLoading, RefusesUnknownTypesAndMissingFilesWithTheirTexts) {
   EXPECT_EQ(Expect(dir_.Write("a.tar.gz", {1})), "EInvalidGraphic: 拡張子 .gz の画像形式は処理できません");
   EXPECT_EQ(Expect(dir_.Write("photo", {1})), "EInvalidGraphic: 拡張子 . の画像形式は処理できません");
   EXPECT_EQ(Expect(dir_.Write("photo.", {1})), "EInvalidGraphic: 拡張子 . の画像形式は処理できません");
-  EXPECT_EQ(Expect(dir_.Write("photo.PNG", {1})), "EInvalidGraphic: 拡張子 .PNG の画像形式は処理できません");
+  EXPECT_EQ(Expect(dir_.Write("photo.GIF", {1})), "EInvalidGraphic: 拡張子 .GIF の画像形式は処理できません");
   const std::string missing = (dir_.Path() / "gone.WMF").string();
   EXPECT_EQ(Expect(missing), "EFOpenError: ファイル " + missing + " は開けません");
   EXPECT_EQ(picture_.Graphic(), nullptr);

@@ -1,0 +1,181 @@
+#include "imaging/GLDPNG.h"
+
+#include <ctime>
+#include <utility>
+
+#include "imaging/Canvas.h"
+#include "imaging/Errors.h"
+#include "imaging/Messages.h"
+#include "imaging/Picture.h"
+
+namespace dov {
+
+namespace {
+
+int unit_references = 0;
+constexpr int kTmYearBase = 1900;
+
+}  // namespace
+
+TPNGTime CurrentPNGTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  TPNGTime time;
+  time.Year = static_cast<std::uint16_t>(utc.tm_year + kTmYearBase);
+  time.Month = static_cast<std::uint8_t>(utc.tm_mon + 1);
+  time.Day = static_cast<std::uint8_t>(utc.tm_mday);
+  time.Hour = static_cast<std::uint8_t>(utc.tm_hour);
+  time.Minute = static_cast<std::uint8_t>(utc.tm_min);
+  time.Second = static_cast<std::uint8_t>(utc.tm_sec);
+  return time;
+}
+
+TGLDPNG::TGLDPNG()
+    : ModificationTime(CurrentPNGTime()),
+      alpha_mask_(std::make_unique<TBitmap>()),
+      image_(std::make_unique<TBitmap>()) {}
+
+TGLDPNG::~TGLDPNG() = default;
+
+void TGLDPNG::Read(TStream& Stream, bool OwnSettings) {
+  TGLDPNGReadStream reader;
+  if (OwnSettings) {
+    reader.OwnerKey = Key;
+    reader.SetSkipMacBinaryHeader(SkipMacBinaryHeader);
+    reader.Use16BitColor = Use16BitColor;
+    reader.OnGetKey = OnGetKey;
+    reader.OnDecodeRow = OnDecodeRow;
+  }
+  reader.TimeLocation = &ModificationTime;
+  reader.ChromaticityLocation = &Chromaticity;
+  reader.GIFExtensionLocation = &GIFExtension;
+  alpha_mask_->Assign(nullptr);
+  reader.AlphaTarget = alpha_mask_.get();
+  {
+    // The image reports the read's progress through the graphic's event and
+    // gets its own event back however the read ends.
+    struct TLentProgress {
+      TBitmap& Image;
+      TProgressEvent Saved;
+      bool Lent;
+      ~TLentProgress() {
+        if (Lent) Image.OnProgress = std::move(Saved);
+      }
+    } lent{*image_, {}, OwnSettings && static_cast<bool>(OnProgress)};
+    if (lent.Lent) lent.Saved = std::exchange(image_->OnProgress, OnProgress);
+    reader.ReadImage(image_.get(), Stream, 0);
+  }
+  HasAlpha = reader.HasAlpha();
+  Comment = reader.Comment();
+  BackgroundColor = reader.BackgroundColor();
+  TransparencyColor = reader.TransparencyColor();
+  if (OwnSettings) Interlaced = reader.InterlaceMethod() != 0;
+  Gamma = reader.Gamma();
+  PhysUnit = reader.PhysUnit();
+  PixelsPerUnitX = reader.PixelsPerUnitX();
+  PixelsPerUnitY = reader.PixelsPerUnitY();
+  SignificantBits = reader.SignificantBits();
+  BitDepth = reader.SourceDepth();
+  Grayscale = reader.Grayscale();
+  TakeOverTransparency();
+}
+
+void TGLDPNG::LoadFromStream(TStream& Stream) { Read(Stream, true); }
+
+void TGLDPNG::ReadData(TStream& Stream) {
+  Read(Stream, false);
+  Changed();
+}
+
+void TGLDPNG::SaveToStream(TStream&) { throw EInvalidGraphicOperation(std::string(Messages::kCannotSave)); }
+
+void TGLDPNG::WriteData(TStream& Stream) {
+  if (image_->Empty()) return;
+  SaveToStream(Stream);
+}
+
+void TGLDPNG::TakeOverTransparency() {
+  SetPaletteModified(true);
+  if (Transparent() == image_->Transparent()) {
+    Changed();
+    return;
+  }
+  SyncingTransparent = 1;
+  struct TClear {
+    std::uint8_t& Flag;
+    ~TClear() { Flag = 0; }
+  } clear{SyncingTransparent};
+  SetTransparent(image_->Transparent());
+}
+
+void TGLDPNG::SetTransparent(bool Value) {
+  if (SyncingTransparent == 0 && image_->Transparent() != Value) image_->SetTransparent(Value);
+  TGraphic::SetTransparent(Value);
+}
+
+void TGLDPNG::SetWidth(int Value) {
+  if (!image_->Empty()) image_->SetWidth(Value);
+  if (!alpha_mask_->Empty()) alpha_mask_->SetWidth(Value);
+  Changed();
+}
+
+void TGLDPNG::SetHeight(int Value) {
+  if (!image_->Empty()) image_->SetHeight(Value);
+  if (!alpha_mask_->Empty()) alpha_mask_->SetHeight(Value);
+  Changed();
+}
+
+void TGLDPNG::SetPalette(std::span<const TRGBQuad> Entries) {
+  image_->SetPalette(Entries);
+  Changed();
+}
+
+void TGLDPNG::Draw(TCanvas& Canvas, const TRect& Rect) { Canvas.StretchDraw(Rect, *image_); }
+
+void TGLDPNG::Assign(const TGraphic* Source) {
+  if (const auto* png = dynamic_cast<const TGLDPNG*>(Source)) {
+    if (png == this) return;
+    image_->Assign(png->image_.get());
+    alpha_mask_->Assign(png->alpha_mask_.get());
+    CompressionLevel = png->CompressionLevel;
+    FilterMode = png->FilterMode;
+    IDATSize = png->IDATSize;
+    Interlaced = png->Interlaced;
+    Grayscale = png->Grayscale;
+    Comment = png->Comment;
+    BackgroundColor = png->BackgroundColor;
+    TransparencyColor = png->TransparencyColor;
+    Gamma = png->Gamma;
+    SignificantBits = png->SignificantBits;
+    PhysUnit = png->PhysUnit;
+    PixelsPerUnitX = png->PixelsPerUnitX;
+    PixelsPerUnitY = png->PixelsPerUnitY;
+    StampCurrentTime = png->StampCurrentTime;
+    ModificationTime = png->ModificationTime;
+    Chromaticity = png->Chromaticity;
+  } else if (Source != nullptr) {
+    image_->Assign(Source);
+  } else {
+    TGraphic::Assign(Source);
+  }
+  TakeOverTransparency();
+}
+
+bool TGLDPNG::AssignTo(TGraphic* Destination) const {
+  if (Destination == nullptr) return TGraphic::AssignTo(Destination);
+  Destination->Assign(image_.get());
+  return true;
+}
+
+void InitializeGLDPNGUnit() {
+  if (unit_references++ > 0) return;
+  TPicture::RegisterFileFormat("PNG", "PNG Format", GraphicClassOf<TGLDPNG>());
+}
+
+void FinalizeGLDPNGUnit() {
+  if (unit_references == 0 || --unit_references > 0) return;
+  TPicture::UnregisterGraphicClass(GraphicClassOf<TGLDPNG>());
+}
+
+}  // namespace dov

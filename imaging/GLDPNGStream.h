@@ -1,0 +1,175 @@
+// The PNG reader: walks the chunk stream, keeps the ancillary data the
+// graphic saves back later, and decodes the image data into a bitmap (1, 4
+// or 8 bits with a palette for grey and palette images, 24 bits blue-green-
+// red for truecolour) plus an 8-bit mask that holds 255 minus alpha.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "imaging/Bitmap.h"
+#include "imaging/Errors.h"
+#include "imaging/GLDStream.h"
+#include "imaging/GLDZLIB.h"
+
+namespace dov {
+
+// The only exception the PNG codec raises itself.
+class EGLDPNG : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "EGLDPNG"; }
+};
+
+// A tIME record: the year in host order, then month, day, hour, minute and
+// second.
+struct TPNGTime {
+  std::uint16_t Year = 0;
+  std::uint8_t Month = 0;
+  std::uint8_t Day = 0;
+  std::uint8_t Hour = 0;
+  std::uint8_t Minute = 0;
+  std::uint8_t Second = 0;
+  friend bool operator==(const TPNGTime&, const TPNGTime&) = default;
+};
+
+inline constexpr int kChromaticityValues = 8;
+using TPNGChromaticity = std::array<std::uint32_t, kChromaticityValues>;
+inline constexpr int kGIFExtensionBytes = 4;
+using TPNGGIFExtension = std::array<std::uint8_t, kGIFExtensionBytes>;
+
+// Asked for the key when a file marked by the codec's private chunk is read.
+using TPNGGetKeyEvent = std::function<void(TObject* Sender, std::string& Key)>;
+// Sees each image row (after its filter byte) and may change it in place.
+using TPNGRowEvent =
+    std::function<void(TObject* Sender, std::span<std::uint8_t> Row, int RowIndex, const std::string& Key)>;
+
+// Palette-index form of a colour whose palette transparency table still has
+// to be evaluated.
+inline constexpr TColor kTransparencyTablePending = 0x01FFFFFF;
+
+class TGLDPNGReadStream : public TGLDCustomGraphicReadStream {
+ public:
+  TGLDPNGReadStream();
+  ~TGLDPNGReadStream() override;
+  const char* ClassName() const override { return "TGLDPNGReadStream"; }
+
+  // Inputs, set before ReadImage.
+  std::string OwnerKey;
+  bool Use16BitColor = false;
+  TPNGGetKeyEvent OnGetKey;
+  TPNGRowEvent OnDecodeRow;
+  TBitmap* AlphaTarget = nullptr;
+  TPNGTime* TimeLocation = nullptr;
+  TPNGChromaticity* ChromaticityLocation = nullptr;
+  TPNGGIFExtension* GIFExtensionLocation = nullptr;
+
+  // Outputs, valid after ReadImage.
+  bool HasAlpha() const { return has_alpha_; }
+  bool Grayscale() const { return grayscale_; }
+  int InterlaceMethod() const { return interlace_method_; }
+  double Gamma() const { return gamma_; }
+  std::uint32_t SignificantBits() const { return significant_bits_; }
+  TColor BackgroundColor() const { return background_color_; }
+  TColor TransparencyColor() const { return transparency_color_; }
+
+ protected:
+  void Decode() override;
+  void SetupBitmap() override;
+
+ private:
+  using TExtractRoutine = void (TGLDPNGReadStream::*)(const std::uint8_t* Source);
+  using TStoreRoutine = void (TGLDPNGReadStream::*)(std::uint8_t* Row);
+  class TImageScope;
+
+  void ResetState();
+  void CheckSignatureBytes();
+  void ChunkLoop();
+  void DispatchChunk();
+  void ReadHeader();
+  void ReadPalette();
+  void ReadTransparency();
+  void ReadBackground();
+  void ReadGamma();
+  void ReadChromaticity();
+  void ReadPhysicalSize();
+  void ReadSignificantBits();
+  void ReadText();
+  void ReadTime();
+  void ReadGIFExtension();
+  void ReadPrivateChunk();
+  // Lowers the chunk's remaining length by what a handler read.
+  void Consume(std::int64_t Count);
+  std::uint8_t ReduceGreySample(std::uint16_t Sample) const;
+  std::uint8_t ReduceColourSample(std::uint16_t Sample) const;
+
+  // Image data.
+  void ImageData();
+  void ChooseFormat();
+  void CheckImageSize() const;
+  void AllocateRowBuffers();
+  void ReleaseImageState();
+  void DecodePasses();
+  void DecodeRow(std::uint8_t* BitmapRow, std::uint8_t* MaskRow, int RowCounter);
+  void EvaluatePaletteTransparency();
+  void BuildPaletteAlphaMask();
+  static int FeedImageData(TInflateRecord& Record);
+  int Feed();
+
+  void ExtractUnchanged(const std::uint8_t* Source);
+  void ExtractTwoBits(const std::uint8_t* Source);
+  void ExtractGrey16(const std::uint8_t* Source);
+  void ExtractGreyAlpha8(const std::uint8_t* Source);
+  void ExtractGreyAlpha16(const std::uint8_t* Source);
+  void ExtractTrueColour8(const std::uint8_t* Source);
+  void ExtractTrueColour16(const std::uint8_t* Source);
+  void ExtractTrueColourAlpha8(const std::uint8_t* Source);
+  void ExtractTrueColourAlpha16(const std::uint8_t* Source);
+  void ExtractTrueColour565(const std::uint8_t* Source);
+  void ExtractTrueColourAlpha565(const std::uint8_t* Source);
+  void StoreRow(std::uint8_t* Row);
+  void ScatterRow(std::uint8_t* Row);
+  void StoreAlphaRow(std::uint8_t* Row);
+  void ScatterAlphaRow(std::uint8_t* Row);
+
+  TInflateRecord inflate_;
+  std::unique_ptr<std::uint8_t[]> row_buffers_;
+  std::uint8_t* converted_row_ = nullptr;
+  std::uint8_t* alpha_row_ = nullptr;
+  int source_bits_per_pixel_ = 0;
+  int pass_count_ = 0;
+  std::int64_t pixels_in_row_ = 0;
+  std::int64_t output_row_bytes_ = 0;
+  std::int64_t x_start_ = 0;
+  std::int64_t x_step_ = 1;
+  std::int64_t alpha_x_start_ = 0;
+  std::int64_t alpha_x_step_ = 1;
+  TExtractRoutine extract_ = nullptr;
+  TStoreRoutine row_store_ = nullptr;
+  TStoreRoutine alpha_store_ = nullptr;
+
+  std::int32_t chunk_remaining_ = 0;
+  std::uint32_t chunk_type_ = 0;
+  std::uint8_t chunk_flags_ = 0;
+  std::string key_;
+  bool has_alpha_ = false;
+  bool alpha_channel_ = false;
+  bool grayscale_ = false;
+  bool palette_alpha_pending_ = false;
+  int interlace_method_ = 0;
+  int colour_kind_ = -1;
+  int bit_depth_ = 0;
+  TBitmap* alpha_bitmap_ = nullptr;
+  double gamma_ = 0;
+  std::uint32_t significant_bits_ = 0;
+  TColor background_color_ = clNone;
+  TColor transparency_color_ = clNone;
+  std::array<std::uint8_t, kMaxPaletteEntries> transparency_table_{};
+  bool check_signature_ = true;
+};
+
+}  // namespace dov
