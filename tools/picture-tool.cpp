@@ -17,6 +17,7 @@
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
 #include "imaging/Errors.h"
+#include "imaging/GLDPNG.h"
 #include "imaging/Icon.h"
 #include "imaging/JPEG.h"
 #include "imaging/Messages.h"
@@ -87,6 +88,34 @@ void AddMetafileFields(TJsonObject& Json, const TMetafile& Metafile) {
       .Add("recordsSize", static_cast<std::int64_t>(Metafile.Records().size()));
 }
 
+std::string DateTimeText(const TPNGTime& Time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", Time.Year, Time.Month, Time.Day, Time.Hour,
+                Time.Minute, Time.Second);
+  return text;
+}
+
+void AddPngFields(TJsonObject& Json, const TGLDPNG& Png) {
+  std::string chromaticity;
+  for (std::size_t i = 0; i < Png.Chromaticity.size(); ++i)
+    chromaticity += (i ? "," : "") + std::to_string(Png.Chromaticity[i]);
+  AddBitmapFields(Json, Png.Image());
+  Json.Add("bitDepth", Png.BitDepth)
+      .Add("hasAlpha", Png.HasAlpha)
+      .Add("interlaced", Png.Interlaced)
+      .Add("grayscale", Png.Grayscale)
+      .Add("gamma", Png.Gamma)
+      .Add("comment", Png.Comment)
+      .Add("backgroundColor", std::int64_t{Png.BackgroundColor})
+      .Add("transparencyColor", std::int64_t{Png.TransparencyColor})
+      .Add("significantBits", std::int64_t{Png.SignificantBits})
+      .Add("physUnit", int{Png.PhysUnit})
+      .Add("pixelsPerUnitX", std::int64_t{Png.PixelsPerUnitX})
+      .Add("pixelsPerUnitY", std::int64_t{Png.PixelsPerUnitY})
+      .Add("modificationTime", DateTimeText(Png.ModificationTime))
+      .Add("chromaticity", chromaticity);
+}
+
 std::string Describe(TGraphic& Graphic) {
   TJsonObject json;
   json.Add("class", Graphic.ClassName()).Add("width", Graphic.Width()).Add("height", Graphic.Height());
@@ -94,6 +123,7 @@ std::string Describe(TGraphic& Graphic) {
   if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(&Graphic)) AddJpegFields(json, *jpeg);
   if (const auto* icon = dynamic_cast<const TIcon*>(&Graphic)) AddIconFields(json, *icon);
   if (const auto* metafile = dynamic_cast<const TMetafile*>(&Graphic)) AddMetafileFields(json, *metafile);
+  if (const auto* png = dynamic_cast<const TGLDPNG*>(&Graphic)) AddPngFields(json, *png);
   return json.Text();
 }
 
@@ -108,6 +138,8 @@ TPicturePixels PixelsOf(TGraphic& Graphic) {
   if (const auto* bitmap = dynamic_cast<const TBitmap*>(&Graphic)) return {bitmap, nullptr};
   if (auto* jpeg = dynamic_cast<TJPEGImage*>(&Graphic)) return {&jpeg->Bitmap(), nullptr};
   if (const auto* icon = dynamic_cast<const TIcon*>(&Graphic)) return {icon->Image(), icon->Mask()};
+  if (const auto* png = dynamic_cast<const TGLDPNG*>(&Graphic))
+    return {&png->Image(), png->HasAlpha ? &png->AlphaMask() : nullptr};
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,33 @@ std::vector<std::uint8_t> SmallBitmapFile() {
     for (int x = 0; x < 3; ++x) file.insert(file.end(), {200, std::uint8_t(100 * y), std::uint8_t(10 * x)});
     file.insert(file.end(), 3, 0);
   }
+  return file;
+}
+
+// A 2 x 1 PNG, colour with alpha: (10, 20, 30, 255) and (40, 50, 60, 0),
+// with a comment.
+std::vector<std::uint8_t> SmallPngFile() {
+  auto chunk = [](std::vector<std::uint8_t>& File, const char* Type, std::vector<std::uint8_t> Data) {
+    const auto length = static_cast<std::uint32_t>(Data.size());
+    File.insert(File.end(), {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                             std::uint8_t(length)});
+    Data.insert(Data.begin(), Type, Type + 4);
+    const auto crc = static_cast<std::uint32_t>(::crc32(0, Data.data(), static_cast<uInt>(Data.size())));
+    File.insert(File.end(), Data.begin(), Data.end());
+    File.insert(File.end(),
+                {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
+  };
+  std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  chunk(file, "IHDR", {0, 0, 0, 2, 0, 0, 0, 1, 8, 6, 0, 0, 0});
+  const std::string comment = std::string("Comment") + '\0' + "hello";
+  chunk(file, "tEXt", std::vector<std::uint8_t>(comment.begin(), comment.end()));
+  const std::uint8_t row[] = {0, 10, 20, 30, 255, 40, 50, 60, 0};
+  std::vector<std::uint8_t> packed(compressBound(sizeof row));
+  uLongf packed_size = packed.size();
+  ::compress(packed.data(), &packed_size, row, sizeof row);
+  packed.resize(packed_size);
+  chunk(file, "IDAT", packed);
+  chunk(file, "IEND", {});
   return file;
 }
 
@@ -87,6 +115,22 @@ TEST_F(PictureTool, FailuresPrintTheErrorAndExitWithOne) {
 
   EXPECT_EQ(RunTool("").Status, 2);
   EXPECT_EQ(RunTool("decode only-one-argument").Status, 2);
+}
+
+TEST_F(PictureTool, PngPicturesShowTheirFieldsAndAlpha) {
+  const std::string png = dir_.Write("small.png", SmallPngFile());
+  const TRun info = RunTool("info " + Quoted(png));
+  EXPECT_EQ(info.Status, 0);
+  for (const char* field : {"\"class\": \"TGLDPNG\", \"width\": 2, \"height\": 1", "\"hasAlpha\": true",
+                            "\"comment\": \"hello\\r\\n\"", "\"bitDepth\": 24"})
+    EXPECT_NE(info.Output.find(field), std::string::npos) << field << " in " << info.Output;
+
+  const std::string pam = (dir_.Path() / "small.pam").string();
+  ASSERT_EQ(RunTool("decode " + Quoted(png) + " " + Quoted(pam)).Status, 0);
+  const std::vector<std::uint8_t> bytes = test::ReadFileBytes(pam);
+  ASSERT_GE(bytes.size(), 8u);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 8, bytes.end()),
+            (std::vector<std::uint8_t>{10, 20, 30, 255, 40, 50, 60, 0}));
 }
 
 TEST_F(PictureTool, DecodeWritesRgbaPixels) {
