@@ -1,0 +1,485 @@
+// TGLDPNG against libpng and libspng on the same PNG files, in one run: decode
+// time side by side, a pixel check of our result, and the peak memory of one
+// load beyond the bitmap and mask it makes. The files (a photo and screenshots
+// as RGB, RGBA, palette, grey, 16-bit and interlaced PNGs of a few megapixels)
+// are made at start by make-png-corpus.sh with ImageMagick's convert, or read
+// from the folder named by DOV_PNG_CORPUS. DOV_PNG_TIME_ONLY=1 leaves out the
+// pixel and memory checks (for profiling the decode alone).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <png.h>
+#include <spng.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+#include "imaging/BitmapPixels.h"
+#include "imaging/GLDPNG.h"
+#include "imaging/Streams.h"
+
+// --- an exact count of the heap in use, for the peak of one decode ---
+//
+// The resident size the kernel reports is kept in batched counters and is off
+// by tens of KiB, as much as a decoder's whole working memory; so the heap
+// the decoders (and libpng, libspng and zlib) take is counted as well, by
+// placing malloc and friends over glibc's while a measurement runs.
+
+extern "C" {
+void* __libc_malloc(std::size_t Size);
+void* __libc_calloc(std::size_t Count, std::size_t Size);
+void* __libc_realloc(void* Block, std::size_t Size);
+void* __libc_memalign(std::size_t Alignment, std::size_t Size);
+void __libc_free(void* Block);
+}
+
+namespace {
+
+std::atomic<bool> heap_counting{false};
+std::atomic<std::int64_t> heap_in_use{0};
+std::atomic<std::int64_t> heap_peak{0};
+
+void NoteAllocated(void* Block) {
+  if (Block == nullptr || !heap_counting.load(std::memory_order_relaxed)) return;
+  const auto now = heap_in_use.fetch_add(static_cast<std::int64_t>(malloc_usable_size(Block))) +
+                   static_cast<std::int64_t>(malloc_usable_size(Block));
+  if (now > heap_peak.load(std::memory_order_relaxed)) heap_peak.store(now, std::memory_order_relaxed);
+}
+
+void NoteReleased(void* Block) {
+  if (Block != nullptr && heap_counting.load(std::memory_order_relaxed))
+    heap_in_use.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(Block)));
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t Size) {
+  void* block = __libc_malloc(Size);
+  NoteAllocated(block);
+  return block;
+}
+void* calloc(std::size_t Count, std::size_t Size) {
+  void* block = __libc_calloc(Count, Size);
+  NoteAllocated(block);
+  return block;
+}
+void* realloc(void* Block, std::size_t Size) {
+  NoteReleased(Block);
+  void* moved = __libc_realloc(Block, Size);
+  NoteAllocated(moved != nullptr || Size == 0 ? moved : Block);
+  return moved;
+}
+void free(void* Block) {
+  NoteReleased(Block);
+  __libc_free(Block);
+}
+void* memalign(std::size_t Alignment, std::size_t Size) {
+  void* block = __libc_memalign(Alignment, Size);
+  NoteAllocated(block);
+  return block;
+}
+void* aligned_alloc(std::size_t Alignment, std::size_t Size) { return memalign(Alignment, Size); }
+int posix_memalign(void** Out, std::size_t Alignment, std::size_t Size) {
+  void* block = memalign(Alignment, Size);
+  if (block == nullptr) return ENOMEM;
+  *Out = block;
+  return 0;
+}
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kTimeTarget = 1.0;
+constexpr double kMinSeconds = 1.0;
+// What a row-by-row decode may hold beyond its bitmap and mask: a few rows of
+// filtered data, a 32 KiB read buffer, and inflate's 32 KiB window and state.
+constexpr std::int64_t kBufferedRows = 4;
+constexpr std::int64_t kReadBuffer = 32 << 10;
+constexpr std::int64_t kInflateWindowAndState = (32 + 8) << 10;
+constexpr std::uint32_t kMaxChannelDifference = 1;  // 16-bit samples may round either way to 8
+constexpr int kPngSignatureBytes = 8;
+constexpr int kColorTypeOffset = 25;  // in the file: signature, IHDR length and type, width, height, depth
+constexpr int kBitDepthOffset = 24;
+constexpr int kInterlaceOffset = 28;
+
+struct TTestFile {
+  std::string Name;
+  std::vector<std::uint8_t> Bytes;
+  int Width = 0;
+  int Height = 0;
+  std::int64_t FilteredRowBytes = 0;  // one row of the file's own data, filter byte included
+};
+
+std::vector<TTestFile>& Files() {
+  static std::vector<TTestFile> files;
+  return files;
+}
+
+std::uint32_t BigEndian32(const std::uint8_t* Bytes) {
+  return std::uint32_t(Bytes[0]) << 24 | std::uint32_t(Bytes[1]) << 16 | std::uint32_t(Bytes[2]) << 8 | Bytes[3];
+}
+
+int ChannelsOfColorType(int ColorType) {
+  switch (ColorType) {
+    case 0:
+      return 1;
+    case 2:
+      return 3;
+    case 3:
+      return 1;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// --- the corpus ---
+
+std::vector<std::uint8_t> ReadFile(const fs::path& Path) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fs::file_size(Path)));
+  std::ifstream in(Path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+bool LoadCorpus(const fs::path& Folder) {
+  std::vector<fs::path> paths;
+  for (const auto& entry : fs::directory_iterator(Folder))
+    if (entry.path().extension() == ".png") paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  for (const fs::path& path : paths) {
+    TTestFile file{path.stem().string(), ReadFile(path)};
+    if (file.Bytes.size() < kInterlaceOffset + 1) continue;
+    file.Width = static_cast<int>(BigEndian32(&file.Bytes[kPngSignatureBytes + 8]));
+    file.Height = static_cast<int>(BigEndian32(&file.Bytes[kPngSignatureBytes + 12]));
+    const int bits = ChannelsOfColorType(file.Bytes[kColorTypeOffset]) * file.Bytes[kBitDepthOffset];
+    file.FilteredRowBytes = (std::int64_t{file.Width} * bits + 7) / 8 + 1;
+    std::printf("%-20s %5d x %-5d colour type %d, %2d-bit%s, %6.2f MiB\n", file.Name.c_str(), file.Width, file.Height,
+                file.Bytes[kColorTypeOffset], file.Bytes[kBitDepthOffset],
+                file.Bytes[kInterlaceOffset] ? ", interlaced" : "", double(file.Bytes.size()) / (1 << 20));
+    Files().push_back(std::move(file));
+  }
+  return !Files().empty();
+}
+
+// Runs the corpus script into a fresh temporary folder, which the returned
+// object removes again.
+struct TTempFolder {
+  fs::path Path;
+  ~TTempFolder() {
+    std::error_code ignored;
+    if (!Path.empty()) fs::remove_all(Path, ignored);
+  }
+};
+
+bool MakeCorpus(TTempFolder& Folder) {
+  if (const char* given = std::getenv("DOV_PNG_CORPUS")) return LoadCorpus(given);
+  std::string pattern = (fs::temp_directory_path() / "png-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return false;
+  Folder.Path = pattern;
+  const std::string command = std::string("/bin/sh '") + DOV_PNG_CORPUS_SCRIPT + "' '" + pattern + "' >/dev/null";
+  std::printf("Making the corpus in %s ...\n", pattern.c_str());
+  std::fflush(stdout);
+  if (std::system(command.c_str()) != 0) {
+    std::printf("Could not make the PNG corpus (is ImageMagick's convert installed?); nothing to measure.\n");
+    return false;
+  }
+  return LoadCorpus(Folder.Path);
+}
+
+// --- the three decoders ---
+
+// The picture library as the photo stand uses it: load from a stream.
+std::int64_t DecodeWithTGLDPNG(const TTestFile& File, dov::TGLDPNG& Picture) {
+  dov::TCustomMemoryStream stream(File.Bytes.data(), static_cast<std::int64_t>(File.Bytes.size()));
+  Picture.LoadFromStream(stream);
+  const dov::TBitmap& image = Picture.Image();
+  const dov::TBitmap& mask = Picture.AlphaMask();
+  benchmark::DoNotOptimize(image.ScanLine(image.Height() - 1)[0]);
+  return image.RowStride() * image.Height() + (mask.Empty() ? 0 : mask.RowStride() * mask.Height());
+}
+
+std::int64_t DecodeWithTGLDPNG(const TTestFile& File) {
+  dov::TGLDPNG picture;
+  return DecodeWithTGLDPNG(File, picture);
+}
+
+struct TMemoryReader {
+  std::span<const std::uint8_t> Bytes;
+  std::size_t Position = 0;
+};
+
+void ReadFromMemory(png_structp Png, png_bytep Out, png_size_t Count) {
+  auto* reader = static_cast<TMemoryReader*>(png_get_io_ptr(Png));
+  if (Count > reader->Bytes.size() - reader->Position) png_error(Png, "file cut short");
+  std::memcpy(Out, reader->Bytes.data() + reader->Position, Count);
+  reader->Position += Count;
+}
+
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+// libpng with no transformation but the interlace handling: rows at the
+// file's own depth and colour type into a buffer made for this decode.
+std::int64_t DecodeWithLibpng(const TTestFile& File) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, &IgnoreWarning);
+  png_infop info = png_create_info_struct(png);
+  TMemoryReader reader{File.Bytes};
+  std::unique_ptr<png_byte[]> pixels;
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    throw std::runtime_error("libpng could not decode " + File.Name);
+  }
+  png_set_read_fn(png, &reader, &ReadFromMemory);
+  png_read_info(png, info);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const std::size_t stride = png_get_rowbytes(png, info);
+  const std::size_t height = png_get_image_height(png, info);
+  pixels = std::make_unique_for_overwrite<png_byte[]>(stride * height);
+  rows.resize(height);
+  for (std::size_t y = 0; y < height; ++y) rows[y] = pixels.get() + y * stride;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  benchmark::DoNotOptimize(pixels.get());
+  return static_cast<std::int64_t>(stride * height);
+}
+
+struct TSpngContext {
+  spng_ctx* Context = spng_ctx_new(0);
+  ~TSpngContext() { spng_ctx_free(Context); }
+};
+
+void CheckSpng(int Result, const TTestFile& File) {
+  if (Result != 0) throw std::runtime_error("libspng could not decode " + File.Name + ": " + spng_strerror(Result));
+}
+
+// libspng to its native output (SPNG_FMT_PNG), or to RGBA8 for the pixel check.
+std::int64_t DecodeWithLibspng(const TTestFile& File, int Format, std::unique_ptr<std::uint8_t[]>& Pixels) {
+  TSpngContext spng;
+  CheckSpng(spng_set_png_buffer(spng.Context, File.Bytes.data(), File.Bytes.size()), File);
+  std::size_t size = 0;
+  CheckSpng(spng_decoded_image_size(spng.Context, Format, &size), File);
+  Pixels = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  const int flags = Format == SPNG_FMT_PNG ? 0 : SPNG_DECODE_TRNS;
+  CheckSpng(spng_decode_image(spng.Context, Pixels.get(), size, Format, flags), File);
+  benchmark::DoNotOptimize(Pixels.get());
+  return static_cast<std::int64_t>(size);
+}
+
+std::int64_t DecodeWithLibspng(const TTestFile& File) {
+  std::unique_ptr<std::uint8_t[]> pixels;
+  return DecodeWithLibspng(File, SPNG_FMT_PNG, pixels);
+}
+
+// --- our pixels against libspng's RGBA8 ---
+
+std::uint32_t ChannelDifference(dov::TBGRA Ours, const std::uint8_t* Rgba) {
+  const int ours[4] = {int(Ours >> 16 & 0xFF), int(Ours >> 8 & 0xFF), int(Ours & 0xFF), int(Ours >> 24)};
+  std::uint32_t most = 0;
+  for (int c = 0; c < 4; ++c) most = std::max<std::uint32_t>(most, std::abs(ours[c] - Rgba[c]));
+  return most;
+}
+
+// The largest difference of any channel of any pixel; -1 for another size.
+int LargestDifference(const TTestFile& File) {
+  dov::TGLDPNG picture;
+  DecodeWithTGLDPNG(File, picture);
+  std::unique_ptr<std::uint8_t[]> reference;
+  DecodeWithLibspng(File, SPNG_FMT_RGBA8, reference);
+  const dov::TBitmap& image = picture.Image();
+  const dov::TBitmap& mask = picture.AlphaMask();
+  if (image.Width() != File.Width || image.Height() != File.Height) return -1;
+  const dov::TRowReader reader(image);
+  std::vector<dov::TBGRA> row(static_cast<std::size_t>(File.Width));
+  std::uint32_t most = 0;
+  for (int y = 0; y < File.Height; ++y) {
+    reader.Read(y, nullptr, File.Width, row.data());
+    const std::uint8_t* alpha = mask.Empty() ? nullptr : mask.ScanLine(y);
+    const std::uint8_t* expected = reference.get() + std::size_t(y) * File.Width * 4;
+    for (int x = 0; x < File.Width; ++x) {
+      const dov::TBGRA pixel = (row[x] & 0x00FFFFFFu) | dov::TBGRA(alpha ? 255 - alpha[x] : 255) << 24;
+      most = std::max(most, ChannelDifference(pixel, expected + std::size_t(x) * 4));
+    }
+  }
+  return static_cast<int>(most);
+}
+
+// --- time ---
+
+void BM_Decode(benchmark::State& State, std::size_t Index, std::int64_t (*Decode)(const TTestFile&)) {
+  const TTestFile& file = Files()[Index];
+  for (auto _ : State) benchmark::DoNotOptimize(Decode(file));
+  State.counters["Mpixel/s"] =
+      benchmark::Counter(double(file.Width) * file.Height * State.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+// --- peak memory of one decode, in a child process ---
+
+std::int64_t StatusKilobytes(const std::string& Key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(Key + ":", 0) == 0) return std::stoll(line.substr(Key.size() + 1));
+  return -1;
+}
+
+struct TPeak {
+  std::int64_t Growth = -1;  // of the peak resident size while the decode ran
+  std::int64_t Heap = -1;    // the peak of the heap in use while it ran
+  std::int64_t Output = 0;   // the bytes of the pixels it made
+  std::int64_t Beyond() const { return Growth - Output; }
+  std::int64_t HeapBeyond() const { return Heap - Output; }
+};
+
+// Measured in a fresh child so that nothing the benchmark did before is
+// counted or reused. The child decodes once before it measures, so that the
+// code and the stack it pages in are not counted as the decoder's data (a
+// large buffer on the stack is thus not seen).
+TPeak PeakGrowth(const std::function<std::int64_t()>& Work) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    Work();
+    (void)StatusKilobytes("VmRSS");
+    malloc_trim(0);
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::int64_t before = StatusKilobytes("VmRSS");
+    TPeak peak;
+    heap_in_use = 0;
+    heap_peak = 0;
+    heap_counting = true;
+    peak.Output = Work();
+    heap_counting = false;
+    peak.Growth = (StatusKilobytes("VmHWM") - before) * 1024;
+    peak.Heap = heap_peak;
+    (void)!::write(pipe_ends[1], &peak, sizeof peak);
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  TPeak peak;
+  if (::read(pipe_ends[0], &peak, sizeof peak) != sizeof peak) peak = {};
+  ::close(pipe_ends[0]);
+  ::waitpid(child, nullptr, 0);
+  return peak;
+}
+
+double KiB(std::int64_t Bytes) { return double(Bytes) / 1024; }
+double MiB(std::int64_t Bytes) { return double(Bytes) / (1 << 20); }
+
+std::int64_t OverheadBudget(const TTestFile& File) {
+  return kBufferedRows * File.FilteredRowBytes + kReadBuffer + kInflateWindowAndState;
+}
+
+void ReportPixelsAndMemory() {
+  std::printf(
+      "\nPixels against libspng's RGBA8, and the peak memory of one decode beyond its output, KiB:\n"
+      "heap in use (exact) and resident size (VmHWM, to some tens of KiB)\n");
+  std::printf("%-20s %5s %10s %7s %7s %7s %7s %7s %7s %7s %6s\n", "file", "diff", "bitmap+", "budget", "ours", "ours",
+              "libpng", "libpng", "libspng", "libspng", "within");
+  std::printf("%-20s %5s %10s %7s %7s %7s %7s %7s %7s %7s %6s\n", "", "", "mask MiB", "", "heap", "rss", "heap", "rss",
+              "heap", "rss", "");
+  for (const TTestFile& file : Files()) {
+    const int difference = LargestDifference(file);
+    const TPeak ours = PeakGrowth([&] { return DecodeWithTGLDPNG(file); });
+    const TPeak png = PeakGrowth([&] { return DecodeWithLibpng(file); });
+    const TPeak spng = PeakGrowth([&] { return DecodeWithLibspng(file); });
+    const std::int64_t budget = OverheadBudget(file);
+    std::printf("%-20s %5d %10.2f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %6s\n", file.Name.c_str(), difference,
+                MiB(ours.Output), KiB(budget), KiB(ours.HeapBeyond()), KiB(ours.Beyond()), KiB(png.HeapBeyond()),
+                KiB(png.Beyond()), KiB(spng.HeapBeyond()), KiB(spng.Beyond()),
+                ours.Heap >= 0 && ours.HeapBeyond() <= budget ? "yes" : "NO");
+    if (difference < 0 || std::uint32_t(difference) > kMaxChannelDifference)
+      std::printf("  %s: our pixels differ from libspng's%s\n", file.Name.c_str(), difference < 0 ? " in size" : "");
+  }
+  std::printf("(diff: largest channel difference; budget: %lld rows + %lld KiB read buffer + %lld KiB inflate)\n",
+              static_cast<long long>(kBufferedRows), static_cast<long long>(kReadBuffer >> 10),
+              static_cast<long long>(kInflateWindowAndState >> 10));
+}
+
+// Keeps the mean time of each benchmark for the summary.
+class TSummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    for (const Run& run : Runs)
+      if (run.run_type == Run::RT_Iteration) seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(Runs);
+  }
+
+  void PrintSummary() const {
+    std::printf("\nDecode time, TGLDPNG / libpng (target <= %.2f) and TGLDPNG / libspng\n", kTimeTarget);
+    std::printf("%-20s %10s %10s %10s %9s %9s %s\n", "file", "ours ms", "libpng ms", "libspng ms", "/libpng",
+                "/libspng", "within");
+    double total[3] = {};
+    bool complete = true;
+    for (const TTestFile& file : Files()) {
+      const double ms[3] = {Find("TGLDPNG/" + file.Name), Find("libpng/" + file.Name), Find("libspng/" + file.Name)};
+      for (int i = 0; i < 3; ++i) total[i] += ms[i];
+      complete = complete && ms[0] > 0 && ms[1] > 0 && ms[2] > 0;
+      PrintRow(file.Name, ms);
+    }
+    if (complete) PrintRow("total", total);
+  }
+
+ private:
+  static void PrintRow(const std::string& Name, const double (&Ms)[3]) {
+    const double to_png = Ms[1] > 0 ? Ms[0] / Ms[1] : 0;
+    const double to_spng = Ms[2] > 0 ? Ms[0] / Ms[2] : 0;
+    std::printf("%-20s %10.2f %10.2f %10.2f %9.3f %9.3f %s\n", Name.c_str(), Ms[0], Ms[1], Ms[2], to_png, to_spng,
+                to_png <= kTimeTarget ? "yes" : "NO");
+  }
+
+  double Find(const std::string& Name) const {
+    const auto found = seconds_.find(Name);
+    return found == seconds_.end() ? 0 : found->second;
+  }
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  TTempFolder folder;
+  if (!MakeCorpus(folder)) return 0;
+  if (std::getenv("DOV_PNG_TIME_ONLY") == nullptr) ReportPixelsAndMemory();
+  std::printf("\n");
+  using TDecode = std::int64_t (*)(const TTestFile&);
+  const std::pair<const char*, TDecode> decoders[] = {
+      {"TGLDPNG/", &DecodeWithTGLDPNG}, {"libpng/", &DecodeWithLibpng}, {"libspng/", &DecodeWithLibspng}};
+  for (std::size_t i = 0; i < Files().size(); ++i)
+    for (const auto& [prefix, decode] : decoders)
+      benchmark::RegisterBenchmark((prefix + Files()[i].Name).c_str(), BM_Decode, i, decode)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(kMinSeconds);
+  TSummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
+  benchmark::Shutdown();
+  return 0;
+}
