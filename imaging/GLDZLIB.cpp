@@ -29,15 +29,34 @@ using TUnfilterRoutine = void (*)(std::uint8_t* Row, const std::uint8_t* Prior, 
 
 void UnfilterNone(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t) {}
 
-void UnfilterSub(std::uint8_t* Row, const std::uint8_t*, std::size_t Length, std::size_t Bpp) {
+// The filters that look left run with the pixel width as a constant (every
+// width a PNG pixel can have is listed): the bytes of one pixel then form
+// independent chains the processor works on side by side. Row and Prior are
+// separate buffers.
+#define DOV_FOR_PIXEL_WIDTH(Run, Bpp, ...) \
+  switch (Bpp) {                           \
+    case 1:                                \
+      return Run(__VA_ARGS__, 1);          \
+    case 2:                                \
+      return Run(__VA_ARGS__, 2);          \
+    case 3:                                \
+      return Run(__VA_ARGS__, 3);          \
+    case 4:                                \
+      return Run(__VA_ARGS__, 4);          \
+    case 6:                                \
+      return Run(__VA_ARGS__, 6);          \
+    case 8:                                \
+      return Run(__VA_ARGS__, 8);          \
+    default:                               \
+      return Run(__VA_ARGS__, Bpp);        \
+  }
+
+[[gnu::always_inline]] inline void SubRun(std::uint8_t* __restrict Row, std::size_t Length, std::size_t Bpp) {
   for (std::size_t i = Bpp; i < Length; ++i) Row[i] = static_cast<std::uint8_t>(Row[i] + Row[i - Bpp]);
 }
 
-void UnfilterUp(std::uint8_t* Row, const std::uint8_t* Prior, std::size_t Length, std::size_t) {
-  for (std::size_t i = 0; i < Length; ++i) Row[i] = static_cast<std::uint8_t>(Row[i] + Prior[i]);
-}
-
-void UnfilterAverage(std::uint8_t* Row, const std::uint8_t* Prior, std::size_t Length, std::size_t Bpp) {
+[[gnu::always_inline]] inline void AverageRun(std::uint8_t* __restrict Row, const std::uint8_t* __restrict Prior,
+                                              std::size_t Length, std::size_t Bpp) {
   const std::size_t lead = std::min(Bpp, Length);
   for (std::size_t i = 0; i < lead; ++i) Row[i] = static_cast<std::uint8_t>(Row[i] + (Prior[i] >> 1));
   for (std::size_t i = lead; i < Length; ++i)
@@ -55,13 +74,32 @@ inline int PaethPredictor(int Left, int Above, int UpperLeft) {
   return take_left ? Left : above_or_upper_left;
 }
 
-void UnfilterPaeth(std::uint8_t* Row, const std::uint8_t* Prior, std::size_t Length, std::size_t Bpp) {
+[[gnu::always_inline]] inline void PaethRun(std::uint8_t* __restrict Row, const std::uint8_t* __restrict Prior,
+                                            std::size_t Length, std::size_t Bpp) {
   // Left of the row everything is 0, where the predictor is the byte above.
   const std::size_t lead = std::min(Bpp, Length);
   for (std::size_t i = 0; i < lead; ++i) Row[i] = static_cast<std::uint8_t>(Row[i] + Prior[i]);
   for (std::size_t i = lead; i < Length; ++i)
     Row[i] = static_cast<std::uint8_t>(Row[i] + PaethPredictor(Row[i - Bpp], Prior[i], Prior[i - Bpp]));
 }
+
+void UnfilterSub(std::uint8_t* Row, const std::uint8_t*, std::size_t Length, std::size_t Bpp) {
+  DOV_FOR_PIXEL_WIDTH(SubRun, Bpp, Row, Length)
+}
+
+void UnfilterUp(std::uint8_t* __restrict Row, const std::uint8_t* __restrict Prior, std::size_t Length, std::size_t) {
+  for (std::size_t i = 0; i < Length; ++i) Row[i] = static_cast<std::uint8_t>(Row[i] + Prior[i]);
+}
+
+void UnfilterAverage(std::uint8_t* Row, const std::uint8_t* Prior, std::size_t Length, std::size_t Bpp) {
+  DOV_FOR_PIXEL_WIDTH(AverageRun, Bpp, Row, Prior, Length)
+}
+
+void UnfilterPaeth(std::uint8_t* Row, const std::uint8_t* Prior, std::size_t Length, std::size_t Bpp) {
+  DOV_FOR_PIXEL_WIDTH(PaethRun, Bpp, Row, Prior, Length)
+}
+
+#undef DOV_FOR_PIXEL_WIDTH
 
 constexpr TUnfilterRoutine kUnfilterRoutines[] = {UnfilterNone, UnfilterSub, UnfilterUp, UnfilterAverage,
                                                   UnfilterPaeth};
