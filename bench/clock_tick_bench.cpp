@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "clock/Clock.h"
 #include "display/DisplayUnit.h"
 #include "imaging/Bitmap.h"
@@ -89,15 +89,12 @@ void BM_CopyOfWindowImage(benchmark::State& State) {
 }
 BENCHMARK(BM_CopyOfWindowImage)->Unit(benchmark::kMillisecond);
 
-class TSummaryReporter : public benchmark::ConsoleReporter {
+class TSummaryReporter : public dov::bench::TTimeKeepingReporter {
  public:
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& run : Runs) seconds_[run.run_name.function_name] = run.GetAdjustedRealTime() / 1000.0;
-    ConsoleReporter::ReportRuns(Runs);
-  }
+  // Both benchmarks report milliseconds; the summary works in seconds.
   void PrintSummary() const {
-    const double tick = seconds_.count("BM_ClockTick") ? seconds_.at("BM_ClockTick") : 0;
-    const double copy = seconds_.count("BM_CopyOfWindowImage") ? seconds_.at("BM_CopyOfWindowImage") : 0;
+    const double tick = Find("BM_ClockTick") / 1000.0;
+    const double copy = Find("BM_CopyOfWindowImage") / 1000.0;
     if (tick <= 0 || copy <= 0) return;
     const double copies = tick / copy;
     const double core_share = tick / kTickSeconds;
@@ -108,9 +105,6 @@ class TSummaryReporter : public benchmark::ConsoleReporter {
     std::printf("one tick a second: %.3f %% of one core (target < %.0f %%: %s)\n", core_share * 100,
                 kCoreShareTarget * 100, core_share < kCoreShareTarget ? "met" : "MISSED");
   }
-
- private:
-  std::map<std::string, double> seconds_;
 };
 
 }  // namespace

@@ -25,12 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "imaging/Bitmap.h"
 #include "imaging/JPEG.h"
 #include "imaging/Streams.h"
 #include "tests/support/JpegFixtures.h"
 
 namespace {
+
+using dov::bench::MiB;
+using dov::bench::StatusKilobytes;
 
 constexpr int kWidth = 3000;
 constexpr int kHeight = 2000;
@@ -165,13 +169,6 @@ void BM_Libjpeg(benchmark::State& State, std::size_t Index) {
 
 // --- peak memory of one load and decode, in a child process ---
 
-std::int64_t StatusKilobytes(const std::string& Key) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(Key + ":", 0) == 0) return std::stoll(line.substr(Key.size() + 1));
-  return -1;
-}
-
 // The growth of the peak resident size while Work runs, measured in a fresh
 // child so that nothing the benchmark did before is counted or reused.
 std::int64_t PeakGrowthBytes(const std::function<void()>& Work) {
@@ -196,8 +193,6 @@ std::int64_t PeakGrowthBytes(const std::function<void()>& Work) {
   return growth;
 }
 
-double MiB(std::int64_t Bytes) { return double(Bytes) / (1 << 20); }
-
 // Two verdicts: against the budget of compressed file + bitmap + 2 MiB, and,
 // since libjpeg itself holds every coefficient of a multi-scan file while it
 // decodes, against what the direct decode needs plus the compressed file
@@ -220,15 +215,9 @@ void ReportMemory() {
   }
 }
 
-// Keeps the mean time of each benchmark for the summary.
-class TSummaryReporter : public benchmark::ConsoleReporter {
+// Prints the times side by side after the run.
+class TSummaryReporter : public dov::bench::TTimeKeepingReporter {
  public:
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& run : Runs)
-      if (run.run_type == Run::RT_Iteration) seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(Runs);
-  }
-
   void PrintSummary() const {
     std::printf("\nDecode time, TJPEGImage / libjpeg-turbo direct (target <= %.2f)\n", kTimeTarget);
     std::printf("%-20s %12s %12s %8s %s\n", "image", "ours ms", "direct ms", "ratio", "within");
@@ -240,13 +229,6 @@ class TSummaryReporter : public benchmark::ConsoleReporter {
                   ratio <= kTimeTarget ? "yes" : "NO");
     }
   }
-
- private:
-  double Find(const std::string& Name) const {
-    const auto found = seconds_.find(Name);
-    return found == seconds_.end() ? 0 : found->second;
-  }
-  std::map<std::string, double> seconds_;
 };
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
 #include "imaging/GLDPNG.h"
@@ -50,6 +51,9 @@ void __libc_free(void* Block);
 }
 
 namespace {
+
+using dov::bench::MiB;
+using dov::bench::StatusKilobytes;
 
 std::atomic<bool> heap_counting{false};
 std::atomic<std::int64_t> heap_in_use{0};
@@ -340,13 +344,6 @@ void BM_Decode(benchmark::State& State, std::size_t Index, std::int64_t (*Decode
 
 // --- peak memory of one decode, in a child process ---
 
-std::int64_t StatusKilobytes(const std::string& Key) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(Key + ":", 0) == 0) return std::stoll(line.substr(Key.size() + 1));
-  return -1;
-}
-
 struct TPeak {
   std::int64_t Growth = -1;  // of the peak resident size while the decode ran
   std::int64_t Heap = -1;    // the peak of the heap in use while it ran
@@ -390,8 +387,6 @@ TPeak PeakGrowth(const std::function<std::int64_t()>& Work) {
 }
 
 double KiB(std::int64_t Bytes) { return double(Bytes) / 1024; }
-double MiB(std::int64_t Bytes) { return double(Bytes) / (1 << 20); }
-
 std::int64_t OverheadBudget(const TTestFile& File) {
   return kBufferedRows * File.FilteredRowBytes + kReadBuffer + kInflateWindowAndState;
 }
@@ -422,15 +417,9 @@ void ReportPixelsAndMemory() {
               static_cast<long long>(kInflateWindowAndState >> 10));
 }
 
-// Keeps the mean time of each benchmark for the summary.
-class TSummaryReporter : public benchmark::ConsoleReporter {
+// Prints the times side by side after the run.
+class TSummaryReporter : public dov::bench::TTimeKeepingReporter {
  public:
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& run : Runs)
-      if (run.run_type == Run::RT_Iteration) seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(Runs);
-  }
-
   void PrintSummary() const {
     std::printf("\nDecode time, TGLDPNG / libpng (target <= %.2f) and TGLDPNG / libspng\n", kTimeTarget);
     std::printf("%-20s %10s %10s %10s %9s %9s %s\n", "file", "ours ms", "libpng ms", "libspng ms", "/libpng",
@@ -453,12 +442,6 @@ class TSummaryReporter : public benchmark::ConsoleReporter {
     std::printf("%-20s %10.2f %10.2f %10.2f %9.3f %9.3f %s\n", Name.c_str(), Ms[0], Ms[1], Ms[2], to_png, to_spng,
                 to_png <= kTimeTarget ? "yes" : "NO");
   }
-
-  double Find(const std::string& Name) const {
-    const auto found = seconds_.find(Name);
-    return found == seconds_.end() ? 0 : found->second;
-  }
-  std::map<std::string, double> seconds_;
 };
 
 }  // namespace
