@@ -5,7 +5,7 @@
 
 #include "imaging/Canvas.h"
 #include "imaging/Errors.h"
-#include "imaging/Messages.h"
+#include "imaging/GLDPNGWriteStream.h"
 #include "imaging/Picture.h"
 
 namespace dov {
@@ -14,6 +14,26 @@ namespace {
 
 int unit_references = 0;
 constexpr int kTmYearBase = 1900;
+
+// Lends the graphic's progress event (when it has one) to its image while a
+// read or a save runs, and gives the image its own event back however that
+// ends.
+class TLentProgressEvent {
+ public:
+  TLentProgressEvent(TBitmap& Image, const TProgressEvent& Event) : image_(Image), lent_(static_cast<bool>(Event)) {
+    if (lent_) saved_ = std::exchange(image_.OnProgress, Event);
+  }
+  TLentProgressEvent(const TLentProgressEvent&) = delete;
+  TLentProgressEvent& operator=(const TLentProgressEvent&) = delete;
+  ~TLentProgressEvent() {
+    if (lent_) image_.OnProgress = std::move(saved_);
+  }
+
+ private:
+  TBitmap& image_;
+  bool lent_;
+  TProgressEvent saved_;
+};
 
 }  // namespace
 
@@ -53,17 +73,7 @@ void TGLDPNG::Read(TStream& Stream, bool OwnSettings) {
   alpha_mask_->Assign(nullptr);
   reader.AlphaTarget = alpha_mask_.get();
   {
-    // The image reports the read's progress through the graphic's event and
-    // gets its own event back however the read ends.
-    struct TLentProgress {
-      TBitmap& Image;
-      TProgressEvent Saved;
-      bool Lent;
-      ~TLentProgress() {
-        if (Lent) Image.OnProgress = std::move(Saved);
-      }
-    } lent{*image_, {}, OwnSettings && static_cast<bool>(OnProgress)};
-    if (lent.Lent) lent.Saved = std::exchange(image_->OnProgress, OnProgress);
+    TLentProgressEvent lent(*image_, OwnSettings ? OnProgress : TProgressEvent{});
     reader.ReadImage(image_.get(), Stream, 0);
   }
   HasAlpha = reader.HasAlpha();
@@ -88,11 +98,39 @@ void TGLDPNG::ReadData(TStream& Stream) {
   Changed();
 }
 
-void TGLDPNG::SaveToStream(TStream&) { throw EInvalidGraphicOperation(std::string(Messages::kCannotSave)); }
+void TGLDPNG::Write(TStream& Stream, bool OwnSettings) {
+  TGLDPNGWriteStream writer;
+  if (OwnSettings) {
+    writer.SetIDATSize(IDATSize);
+    writer.CompressionLevel = CompressionLevel;
+    writer.FilterMode = FilterMode;
+    writer.Interlace = Interlaced ? 1 : 0;
+    writer.Key = Key;
+    writer.StampCurrentTime = StampCurrentTime;
+    writer.OnEncodeRow = OnEncodeRow;
+  }
+  writer.Grayscale = Grayscale;
+  writer.BackgroundColor = BackgroundColor;
+  writer.TransparencyColor = TransparencyColor;
+  writer.Comment = Comment;
+  writer.Gamma = Gamma;
+  writer.PhysUnit = PhysUnit;
+  writer.PixelsPerUnitX = PixelsPerUnitX;
+  writer.PixelsPerUnitY = PixelsPerUnitY;
+  writer.SignificantBits = SignificantBits;
+  if (HasAlpha) writer.AlphaMask = alpha_mask_.get();
+  writer.ModificationTime = &ModificationTime;
+  writer.Chromaticity = &Chromaticity;
+  writer.GIFExtension = &GIFExtension;
+  TLentProgressEvent lent(*image_, OwnSettings ? OnProgress : TProgressEvent{});
+  writer.WriteImage(*image_, Stream);
+}
+
+void TGLDPNG::SaveToStream(TStream& Stream) { Write(Stream, true); }
 
 void TGLDPNG::WriteData(TStream& Stream) {
   if (image_->Empty()) return;
-  SaveToStream(Stream);
+  Write(Stream, false);
 }
 
 void TGLDPNG::TakeOverTransparency() {

@@ -30,12 +30,17 @@ class TGLDPNG : public TGraphic {
   // Raises EGLDPNG (or EOutOfResources for a picture too large to hold) for
   // data that cannot be read; the ancillary fields then keep their values.
   void LoadFromStream(TStream& Stream) override;
-  // Not written yet: raises EInvalidGraphicOperation.
+  // Writes the picture, its alpha mask when HasAlpha is set, and the
+  // ancillary data and settings above as a PNG file. Raises EGLDPNG for an
+  // IDAT size outside 256..100000 (before anything is written) and passes
+  // the stream's errors on; the graphic is never changed by a save.
   void SaveToStream(TStream& Stream) override;
   // The reading path of pictures stored inside other data: like
   // LoadFromStream with the reader's own defaults, and a change reported.
   void ReadData(TStream& Stream);
-  // Writes nothing for an empty picture; otherwise as SaveToStream.
+  // The writing path of pictures stored inside other data: nothing for an
+  // empty picture; otherwise as SaveToStream with the writer's own IDAT
+  // size, compression, filter, interlace, key and time stamp.
   void WriteData(TStream& Stream);
 
   bool Empty() const override { return image_->Empty(); }
@@ -85,6 +90,7 @@ class TGLDPNG : public TGraphic {
 
  private:
   void Read(TStream& Stream, bool OwnSettings);
+  void Write(TStream& Stream, bool OwnSettings);
   void TakeOverTransparency();
 
   std::unique_ptr<TBitmap> alpha_mask_;

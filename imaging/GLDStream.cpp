@@ -6,6 +6,24 @@
 
 namespace dov {
 
+namespace {
+
+// Calls the bitmap's progress event: starting at 0, running up to 99 and
+// ending (at 100) for anything else.
+void ReportBitmapProgress(TBitmap& Bitmap, int Percent, const std::string& Message) {
+  if (!Bitmap.OnProgress) return;
+  TProgressStage stage = TProgressStage::psRunning;
+  if (Percent == 0) {
+    stage = TProgressStage::psStarting;
+  } else if (Percent < 1 || Percent >= kProgressDone) {
+    stage = TProgressStage::psEnding;
+    Percent = kProgressDone;
+  }
+  Bitmap.Progress(&Bitmap, stage, static_cast<std::uint8_t>(Percent), false, TRect{0, 0, 0, 0}, Message);
+}
+
+}  // namespace
+
 TGLDCustomReadStream::TGLDCustomReadStream() = default;
 TGLDCustomReadStream::~TGLDCustomReadStream() = default;
 
@@ -269,15 +287,103 @@ void TGLDCustomGraphicReadStream::SetupBitmap() {
 }
 
 bool TGLDCustomGraphicReadStream::Progress(int Percent) {
-  if (header_only_ || bitmap_ == nullptr || !bitmap_->OnProgress) return false;
-  TProgressStage stage = TProgressStage::psRunning;
-  if (Percent == 0) {
-    stage = TProgressStage::psStarting;
-  } else if (Percent < 1 || Percent >= kProgressDone) {
-    stage = TProgressStage::psEnding;
-    Percent = kProgressDone;
+  if (header_only_ || bitmap_ == nullptr) return false;
+  ReportBitmapProgress(*bitmap_, Percent, progress_message_);
+  return false;
+}
+
+TGLDCustomWriteStream::TGLDCustomWriteStream()
+    : buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kWriteBufferSize)), write_pointer_(buffer_.get()) {}
+
+TGLDCustomWriteStream::~TGLDCustomWriteStream() = default;
+
+void TGLDCustomWriteStream::BeginWrite(TStream& Stream) {
+  stream_ = &Stream;
+  write_pointer_ = buffer_.get();
+  buffered_count_ = 0;
+  bytes_written_ = 0;
+}
+
+void TGLDCustomWriteStream::WriteBlock(std::span<const std::uint8_t> Data) {
+  if (stopped_) return;
+  if (Data.empty()) {
+    stopped_ = true;
+    return;
   }
-  bitmap_->Progress(bitmap_, stage, static_cast<std::uint8_t>(Percent), false, TRect{0, 0, 0, 0}, progress_message_);
+  const auto count = static_cast<std::int64_t>(Data.size());
+  if (count >= kDirectWriteSize) {
+    Flush();
+    stream_->WriteBuffer(Data.data(), count);
+    bytes_written_ += count;
+    return;
+  }
+  if (buffered_count_ + count >= kWriteBufferSize) Flush();
+  std::memcpy(write_pointer_, Data.data(), Data.size());
+  write_pointer_ += count;
+  buffered_count_ += count;
+}
+
+void TGLDCustomWriteStream::WriteLongBE(std::uint32_t Value) {
+  if (stopped_) return;
+  if (buffered_count_ + 4 >= kWriteBufferSize) Flush();
+  write_pointer_[0] = static_cast<std::uint8_t>(Value >> 24);
+  write_pointer_[1] = static_cast<std::uint8_t>(Value >> 16);
+  write_pointer_[2] = static_cast<std::uint8_t>(Value >> 8);
+  write_pointer_[3] = static_cast<std::uint8_t>(Value);
+  write_pointer_ += 4;
+  buffered_count_ += 4;
+}
+
+void TGLDCustomWriteStream::Flush() {
+  if (buffered_count_ == 0) return;
+  // The buffer is emptied first: after a failing stream its bytes are gone,
+  // never written twice.
+  const std::int64_t count = std::exchange(buffered_count_, 0);
+  write_pointer_ = buffer_.get();
+  stream_->WriteBuffer(buffer_.get(), count);
+  bytes_written_ += count;
+}
+
+void TGLDCustomWriteStream::ProgressBegin() {
+  progress_base_ = 0;
+  progress_last_ = 0;
+  stage_weight_ = 0;
+  weight_remaining_ = kProgressWeightTotal;
+  stopped_ = false;
+  stopped_ = Progress(0);
+}
+
+void TGLDCustomWriteStream::ProgressStage(std::int64_t Total, int Percent) {
+  progress_base_ += stage_weight_;
+  progress_last_ = progress_base_;
+  weight_remaining_ -= stage_weight_;
+  stage_total_ = Total > 0 ? Total : 1;
+  const bool share = Percent >= 1 && Percent < kProgressDone;
+  stage_weight_ = share ? weight_remaining_ * Percent / kProgressDone : weight_remaining_;
+}
+
+void TGLDCustomWriteStream::ProgressUpdate(std::int64_t Unit) {
+  const std::int64_t value = Unit * stage_weight_ / stage_total_ + progress_base_;
+  if (value <= progress_last_) return;
+  progress_last_ = static_cast<int>(value);
+  if (Progress(progress_last_)) stopped_ = true;
+}
+
+void TGLDCustomWriteStream::ProgressEnd() {
+  if (Progress(kProgressDone)) stopped_ = true;
+}
+
+bool TGLDCustomWriteStream::Progress(int) { return false; }
+
+void TGLDCustomGraphicWriteStream::WriteImage(TBitmap& Bitmap, TStream& Stream) {
+  BeginWrite(Stream);
+  bitmap_ = &Bitmap;
+  Encode();
+  Flush();
+}
+
+bool TGLDCustomGraphicWriteStream::Progress(int Percent) {
+  if (bitmap_ != nullptr) ReportBitmapProgress(*bitmap_, Percent, progress_message_);
   return false;
 }
 

@@ -1,9 +1,12 @@
-// Read-stream bases of the PNG codec. TGLDCustomReadStream is a buffered,
+// Stream bases of the PNG codec. TGLDCustomReadStream is a buffered,
 // bounded, big-endian reader over a stream with progress bookkeeping;
 // reading never raises by itself: running past the data sets EndOfData and
 // a zero-length read sets Stopped, after which every read answers 0.
 // TGLDCustomGraphicReadStream adds the target bitmap, the palette buffer,
 // the progress event and the bitmap set-up shared by the codec's readers.
+// TGLDCustomWriteStream is the buffered big-endian writer with the same
+// progress bookkeeping; TGLDCustomGraphicWriteStream adds the source bitmap
+// and its progress event.
 #pragma once
 
 #include <array>
@@ -151,6 +154,71 @@ class TGLDCustomGraphicReadStream : public TGLDCustomReadStream {
 
  private:
   class TReadScope;
+};
+
+inline constexpr std::int64_t kWriteBufferSize = 65536;
+// Blocks of this size or more go straight to the stream.
+inline constexpr std::int64_t kDirectWriteSize = 65520;
+
+class TGLDCustomWriteStream : public TObject {
+ public:
+  TGLDCustomWriteStream();
+  ~TGLDCustomWriteStream() override;
+  TGLDCustomWriteStream(const TGLDCustomWriteStream&) = delete;
+  TGLDCustomWriteStream& operator=(const TGLDCustomWriteStream&) = delete;
+
+  void BeginWrite(TStream& Stream);
+  // Ignored once Stopped; an empty block sets Stopped.
+  void WriteBlock(std::span<const std::uint8_t> Data);
+  void WriteLongBE(std::uint32_t Value);
+  // Hands the buffered bytes to the stream; a short write raises
+  // EWriteError.
+  void Flush();
+
+  void ProgressBegin();
+  // The stage counts Total units (0 counts as 1) and may add Percent of the
+  // weight still free (outside 1..99: all of it).
+  void ProgressStage(std::int64_t Total, int Percent);
+  void ProgressUpdate(std::int64_t Unit);
+  void ProgressEnd();
+  // Answers true to stop the write.
+  virtual bool Progress(int Percent);
+
+  bool Stopped() const { return stopped_; }
+  std::int64_t BufferedCount() const { return buffered_count_; }
+  std::int64_t BytesWritten() const { return bytes_written_; }
+
+ protected:
+  int progress_base_ = 0;
+  int progress_last_ = 0;
+  int stage_weight_ = 0;
+  int weight_remaining_ = 0;
+  std::int64_t stage_total_ = 1;
+  std::int64_t buffered_count_ = 0;
+  std::int64_t bytes_written_ = 0;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::uint8_t* write_pointer_ = nullptr;
+  TStream* stream_ = nullptr;
+  bool stopped_ = false;
+};
+
+class TGLDCustomGraphicWriteStream : public TGLDCustomWriteStream {
+ public:
+  // Writes Bitmap to Stream through Encode. The bytes still buffered when
+  // Encode raises are dropped.
+  void WriteImage(TBitmap& Bitmap, TStream& Stream);
+
+  // Reports progress through the source bitmap's progress event; a handler
+  // never stops the write.
+  bool Progress(int Percent) override;
+
+  TBitmap* Bitmap() const { return bitmap_; }
+
+ protected:
+  virtual void Encode() = 0;
+
+  std::string progress_message_;
+  TBitmap* bitmap_ = nullptr;
 };
 
 }  // namespace dov

@@ -534,7 +534,6 @@ TEST(GLDPNGGraphic, DefaultsAssignmentAndRegistration) {
   empty.SetWidth(5);
   EXPECT_TRUE(empty.AlphaMask().Empty());
   TMemoryStream out;
-  EXPECT_THROW(picture.SaveToStream(out), EInvalidGraphicOperation);
   empty.WriteData(out);
   EXPECT_EQ(out.Size(), 0);
 

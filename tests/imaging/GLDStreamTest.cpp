@@ -7,6 +7,7 @@
 
 #include "imaging/Errors.h"
 #include "imaging/GLDStream.h"
+#include "imaging/Streams.h"
 #include "tests/support/TestSupport.h"
 
 namespace dov {
@@ -310,6 +311,71 @@ TEST(GLDGraphicReadStream, SetsUpTheBitmapFromTheHeader) {
   EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::pf24bit);
   EXPECT_EQ(bitmap.Width(), 5);
   EXPECT_EQ(bitmap.Height(), 4);
+}
+
+// A stream that records the size of every write.
+class TWriteRecordingStream : public TMemoryStream {
+ public:
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+    writes.push_back(Count);
+    return TMemoryStream::Write(Buffer, Count);
+  }
+  std::vector<std::int64_t> writes;
+};
+
+class TTestWriter : public TGLDCustomGraphicWriteStream {
+ public:
+  const char* ClassName() const override { return "TTestWriter"; }
+  std::function<void(TTestWriter&)> encode;
+
+ protected:
+  void Encode() override {
+    if (encode) encode(*this);
+  }
+};
+
+TEST(GLDWriteStream, BuffersSmallWritesAndSendsLargeBlocksStraightOn) {
+  const std::vector<std::uint8_t> bytes = Pattern(200000);
+  const auto block = [&](std::size_t From, std::size_t Count) {
+    return std::span<const std::uint8_t>(bytes).subspan(From, Count);
+  };
+  TWriteRecordingStream stream;
+  TBitmap bitmap;
+  TTestWriter writer;
+  writer.encode = [&](TTestWriter& W) {
+    W.WriteBlock(block(0, 65000));
+    W.WriteLongBE(0x01020304);                                  // 65004 buffered
+    W.WriteBlock(block(0, 600));                                // would reach 65536: flushed first
+    W.WriteBlock(block(1000, 65520));                           // straight on, after the 600
+    for (int i = 0; i < 16383; ++i) W.WriteLongBE(0xA0B0C0D0);  // 65532 buffered
+    W.WriteLongBE(0x05060708);                                  // 65536 would not fit: flushed first
+    W.WriteBlock({});                                           // stops every later write
+    W.WriteBlock(block(0, 10));
+  };
+  writer.WriteImage(bitmap, stream);
+  EXPECT_TRUE(writer.Stopped());
+  EXPECT_EQ(stream.writes, (std::vector<std::int64_t>{65004, 600, 65520, 65532, 4}));
+  EXPECT_EQ(writer.BytesWritten(), stream.Size());
+
+  std::vector<std::uint8_t> expected(bytes.begin(), bytes.begin() + 65000);
+  expected.insert(expected.end(), {1, 2, 3, 4});
+  expected.insert(expected.end(), bytes.begin(), bytes.begin() + 600);
+  expected.insert(expected.end(), bytes.begin() + 1000, bytes.begin() + 66520);
+  for (int i = 0; i < 16383; ++i) expected.insert(expected.end(), {0xA0, 0xB0, 0xC0, 0xD0});
+  expected.insert(expected.end(), {5, 6, 7, 8});
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), stream.Memory(), stream.Memory() + stream.Size()));
+}
+
+TEST(GLDWriteStream, DropsTheBufferWhenEncodingFails) {
+  TWriteRecordingStream stream;
+  TBitmap bitmap;
+  TTestWriter writer;
+  writer.encode = [](TTestWriter& W) {
+    W.WriteLongBE(7);
+    throw std::runtime_error("encoding failed");
+  };
+  EXPECT_THROW(writer.WriteImage(bitmap, stream), std::runtime_error);
+  EXPECT_EQ(stream.Size(), 0);
 }
 
 }  // namespace
