@@ -200,6 +200,13 @@ void TGLDPNG::Assign(const TGraphic* Source) {
   TakeOverTransparency();
 }
 
+void TGLDPNG::AssignWithAlpha(const TBitmap& Image, const TBitmap& AlphaMask) {
+  image_->Assign(&Image);
+  alpha_mask_->Assign(&AlphaMask);
+  HasAlpha = true;
+  TakeOverTransparency();
+}
+
 bool TGLDPNG::AssignTo(TGraphic* Destination) const {
   if (Destination == nullptr) return TGraphic::AssignTo(Destination);
   Destination->Assign(image_.get());

@@ -56,6 +56,9 @@ class TGLDPNG : public TGraphic {
   // Stretches the image into Rect; the mask takes no part.
   void Draw(TCanvas& Canvas, const TRect& Rect) override;
   void Assign(const TGraphic* Source) override;
+  // Takes a copy of Image and of AlphaMask (8 bits, 255 minus alpha, the
+  // size of Image) and sets HasAlpha, so that a save writes the alpha.
+  void AssignWithAlpha(const TBitmap& Image, const TBitmap& AlphaMask);
   bool AssignTo(TGraphic* Destination) const override;
 
   const TBitmap& Image() const { return *image_; }

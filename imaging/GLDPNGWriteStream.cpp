@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "imaging/GLDPNG.h"
 #include "imaging/Messages.h"
@@ -150,22 +151,38 @@ struct TPixelBGR {
 template <class Pixel, bool Grey, bool Alpha>
 void ConvertColourPixels(const std::uint8_t* __restrict Source, const std::uint8_t* __restrict Mask, std::int64_t Step,
                          std::int64_t Count, std::uint8_t* __restrict Out) {
+  constexpr int kChannels = (Grey ? 1 : 3) + (Alpha ? 1 : 0);
   const auto convert = [&](auto Stride) {
     for (std::int64_t i = 0; i < Count; ++i) {
       int red = 0;
       int green = 0;
       int blue = 0;
       Pixel::Read(Source + i * Stride * Pixel::kBytes, red, green, blue);
+      std::uint8_t* out = Out + i * kChannels;
       if constexpr (Grey) {
-        *Out++ = static_cast<std::uint8_t>(GreyLevel(red, green, blue));
+        out[0] = static_cast<std::uint8_t>(GreyLevel(red, green, blue));
       } else {
-        *Out++ = static_cast<std::uint8_t>(red);
-        *Out++ = static_cast<std::uint8_t>(green);
-        *Out++ = static_cast<std::uint8_t>(blue);
+        out[0] = static_cast<std::uint8_t>(red);
+        out[1] = static_cast<std::uint8_t>(green);
+        out[2] = static_cast<std::uint8_t>(blue);
       }
-      if constexpr (Alpha) *Out++ = static_cast<std::uint8_t>(kMaxSample - Mask[i * Stride]);
+      if constexpr (Alpha) out[kChannels - 1] = static_cast<std::uint8_t>(kMaxSample - Mask[i * Stride]);
     }
   };
+  if constexpr (std::is_same_v<Pixel, TPixelBGR<3>> && !Grey) {
+    if (Step == 1) {
+      // Whole rows of the commonest pictures: each pixel assembled in a word
+      // and stored at once (the row buffers have room for the fourth byte
+      // of the last 3-byte store).
+      for (std::int64_t i = 0; i < Count; ++i) {
+        const std::uint8_t* pixel = Source + 3 * i;
+        std::uint32_t word = std::uint32_t{pixel[2]} | std::uint32_t{pixel[1]} << 8 | std::uint32_t{pixel[0]} << 16;
+        if constexpr (Alpha) word |= std::uint32_t(kMaxSample - Mask[i]) << 24;
+        std::memcpy(Out + i * kChannels, &word, sizeof word);
+      }
+      return;
+    }
+  }
   // Whole rows (every image that is not interlaced) with the step known.
   if (Step == 1)
     convert(std::integral_constant<std::int64_t, 1>{});
