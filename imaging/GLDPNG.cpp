@@ -194,6 +194,9 @@ void TGLDPNG::Assign(const TGraphic* Source) {
     Chromaticity = png->Chromaticity;
   } else if (Source != nullptr) {
     image_->Assign(Source);
+    // The mask of the last file read belongs to its picture, not this one.
+    alpha_mask_->Assign(nullptr);
+    HasAlpha = false;
   } else {
     TGraphic::Assign(Source);
   }

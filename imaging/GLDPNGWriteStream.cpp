@@ -74,8 +74,6 @@ constexpr const char* kWriteError = "Write Image (PNG): Write Error";
 constexpr const char* kEmptyImage = "Write Image (PNG): Empty Image";
 constexpr const char* kCommentKeyword = "Comment";
 constexpr const char* kSoftwareKeyword = "Software";
-// What the reader appends to each comment it collects; taken off again so
-// that a picture's comment does not grow with every load and save.
 constexpr std::string_view kCommentLineEnd = "\r\n";
 
 // The geometry of one interlace pass (or of the whole image).
@@ -95,6 +93,15 @@ void PutWordBE(std::vector<std::uint8_t>& Out, std::uint32_t Value) {
 void PutLongBE(std::vector<std::uint8_t>& Out, std::uint32_t Value) {
   PutWordBE(Out, Value >> 16);
   PutWordBE(Out, Value);
+}
+
+// The comment as a tEXt chunk holds it: without the line end the reader
+// appends to each comment (so that a comment does not grow with every load
+// and save), and up to a NUL byte, which ends the text for other readers.
+std::string CommentText(const std::string& Comment) {
+  std::string text = Comment.substr(0, Comment.find('\0'));
+  if (text.ends_with(kCommentLineEnd)) text.resize(text.size() - kCommentLineEnd.size());
+  return text;
 }
 
 // An inch is 2.54 cm; the value is truncated as the unit converts.
@@ -274,6 +281,7 @@ void TGLDPNGWriteStream::WriteChunk(std::uint32_t Type, std::span<const std::uin
 
 void TGLDPNGWriteStream::Encode() {
   alpha_used_ = nullptr;
+  palette_mask_ = nullptr;
   alpha_written_ = false;
   grey_output_ = false;
   const TBitmap& source = *bitmap_;
@@ -286,14 +294,17 @@ void TGLDPNGWriteStream::Encode() {
       AlphaMask->Height() == source.Height() && AlphaMask->PixelFormat() == TPixelFormat::pf8bit)
     alpha_used_ = AlphaMask;
   ChooseLayout();
+  // A row, filter byte included, must fit the compressor's counts.
+  const std::int64_t row_bytes = (std::int64_t{source.Width()} * row_bits_ + 7) / kBitsPerByte + 1;
+  if (row_bytes > std::numeric_limits<std::int32_t>::max())
+    throw EOutOfResources(Messages::BitmapTooLarge(source.Width(), source.Height()));
 
   ProgressBegin();
   ProgressStage(kHeaderStageUnits, kHeaderStagePercent);
   if (WriteSignature) WriteBlock(kSignature);
   WriteHeader();
   WriteTime();
-  WriteText(kCommentKeyword,
-            Comment.ends_with(kCommentLineEnd) ? Comment.substr(0, Comment.size() - kCommentLineEnd.size()) : Comment);
+  WriteText(kCommentKeyword, CommentText(Comment));
   WriteText(kSoftwareKeyword, kSoftwareName);
   WritePrivateChunk();
   WriteGIFExtension();
@@ -338,6 +349,8 @@ void TGLDPNGWriteStream::ChooseLayout() {
     }
   }
   alpha_written_ = colour_type_ == kGreyAlpha || colour_type_ == kTrueColourAlpha;
+  // A palette image keeps its mask's transparency as a table per entry.
+  palette_mask_ = colour_type_ == kPaletteColour ? alpha_used_ : nullptr;
   if (!alpha_written_) alpha_used_ = nullptr;
 }
 
@@ -403,6 +416,10 @@ void TGLDPNGWriteStream::WriteGamma() {
 
 void TGLDPNGWriteStream::WriteChromaticity() {
   if (Chromaticity == nullptr || (*Chromaticity)[0] == 0 || (*Chromaticity)[1] == 0) return;
+  // Readers drop a chunk whose values do not fit in 31 bits.
+  if (std::any_of(Chromaticity->begin(), Chromaticity->end(),
+                  [](std::uint32_t Value) { return Value > static_cast<std::uint32_t>(kMaxChunkValue); }))
+    return;
   std::vector<std::uint8_t> data;
   for (const std::uint32_t value : *Chromaticity) PutLongBE(data, value);
   WriteChunk(kCHRM, data);
@@ -431,12 +448,19 @@ void TGLDPNGWriteStream::WriteSignificantBits() {
   WriteChunk(kSBIT, data);
 }
 
+std::span<const TRGBQuad> TGLDPNGWriteStream::WrittenPalette() const {
+  // A palette holds at most one entry per index the depth can name.
+  const std::span<const TRGBQuad> palette = Source().Palette();
+  return palette.first(std::min<std::size_t>(palette.size(), std::size_t{1} << std::min(source_bits_, kBitsPerByte)));
+}
+
 void TGLDPNGWriteStream::WritePalette() {
   if (png_bits_ > 8 || grey_output_) return;
-  // A palette holds at most one entry per index the depth can name.
-  const std::span<const TRGBQuad> palette = Source().Palette().first(
-      std::min<std::size_t>(Source().Palette().size(), std::size_t{1} << std::min(png_bits_, kBitsPerByte)));
-  if (palette.empty()) return;
+  std::span<const TRGBQuad> palette = WrittenPalette();
+  // A palette image without a palette is refused by every reader; an index
+  // without an entry shows black, so one black entry shows the same.
+  static constexpr TRGBQuad kBlack[] = {TRGBQuad{}};
+  if (palette.empty()) palette = kBlack;
   std::vector<std::uint8_t> data;
   data.reserve(palette.size() * 3);
   for (const TRGBQuad entry : palette) data.insert(data.end(), {entry.Red, entry.Green, entry.Blue});
@@ -444,11 +468,10 @@ void TGLDPNGWriteStream::WritePalette() {
 }
 
 int TGLDPNGWriteStream::PaletteIndexOf(TColor Color) const {
-  const std::span<const TRGBQuad> palette = Source().Palette();
+  const std::span<const TRGBQuad> palette = WrittenPalette();
   const int index = IsPaletteIndexColor(Color) ? (Color & 0xFF) : NearestPaletteEntry(palette, Color);
-  const std::size_t written = std::min<std::size_t>(palette.size(), std::size_t{1} << source_bits_);
   // An index past the written palette would make the chunk invalid.
-  return index >= 0 && static_cast<std::size_t>(index) < written ? index : -1;
+  return index >= 0 && static_cast<std::size_t>(index) < palette.size() ? index : -1;
 }
 
 int TGLDPNGWriteStream::GreySampleOf(TColor Color) const {
@@ -484,6 +507,13 @@ void TGLDPNGWriteStream::WriteBackground() {
 }
 
 void TGLDPNGWriteStream::WriteTransparency() {
+  if (palette_mask_ != nullptr) {
+    const std::vector<std::uint8_t> table = PaletteAlphaTable();
+    if (!table.empty()) {
+      WriteChunk(kTRNS, table);
+      return;
+    }
+  }
   if (alpha_written_ || TransparencyColor == clNone) return;
   std::vector<std::uint8_t> data = ColourSample(TransparencyColor);
   if (data.empty()) return;
@@ -494,6 +524,28 @@ void TGLDPNGWriteStream::WriteTransparency() {
     data.back() = 0;
   }
   WriteChunk(kTRNS, data);
+}
+
+std::vector<std::uint8_t> TGLDPNGWriteStream::PaletteAlphaTable() const {
+  // Each entry takes the alpha of the first pixel that uses it; entries no
+  // pixel uses stay opaque.
+  const std::size_t entries = std::max<std::size_t>(WrittenPalette().size(), 1);
+  std::vector<std::uint8_t> table(entries, kMaxSample);
+  std::vector<bool> seen(entries, false);
+  for (int y = 0; y < Source().Height(); ++y) {
+    const std::uint8_t* row = Source().ScanLine(y);
+    const std::uint8_t* mask = palette_mask_->ScanLine(y);
+    for (int x = 0; x < Source().Width(); ++x) {
+      const auto index = static_cast<std::size_t>(IndexAt(row, source_bits_, x));
+      if (index >= entries || seen[index]) continue;
+      seen[index] = true;
+      table[index] = static_cast<std::uint8_t>(kMaxSample - mask[x]);
+    }
+  }
+  const auto last_translucent =
+      std::find_if(table.rbegin(), table.rend(), [](std::uint8_t Alpha) { return Alpha != kMaxSample; });
+  table.erase(last_translucent.base(), table.end());
+  return table;
 }
 
 void TGLDPNGWriteStream::WritePhysicalSize() {

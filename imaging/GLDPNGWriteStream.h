@@ -92,6 +92,10 @@ class TGLDPNGWriteStream : public TGLDCustomGraphicWriteStream {
   // samples for Color, as bKGD and tRNS hold it; empty when none results.
   std::vector<std::uint8_t> ColourSample(TColor Color) const;
   int PaletteIndexOf(TColor Color) const;
+  // The palette entries the file holds: at most one per index of the depth.
+  std::span<const TRGBQuad> WrittenPalette() const;
+  // tRNS of a palette image from its mask; empty when all is opaque.
+  std::vector<std::uint8_t> PaletteAlphaTable() const;
   int GreySampleOf(TColor Color) const;
 
   void WriteImageData();
@@ -110,6 +114,7 @@ class TGLDPNGWriteStream : public TGLDCustomGraphicWriteStream {
   bool alpha_written_ = false;
   bool grey_output_ = false;
   const TBitmap* alpha_used_ = nullptr;
+  const TBitmap* palette_mask_ = nullptr;
   int png_bits_ = 0;
   int source_bits_ = 0;
   int row_bits_ = 0;

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,21 @@ void FillMask(TBitmap& Mask, int Width = kWidth, int Height = kHeight) {
     for (int x = 0; x < Width; ++x) Mask.ScanLine(y)[x] = static_cast<std::uint8_t>((x * 40 + y * 7) % 256);
 }
 
+// The mask a palette image keeps: every pixel takes the mask value of the
+// first pixel with its index (a palette entry has one alpha).
+void PaletteMask(const TBitmap& Bitmap, const TBitmap& Mask, TBitmap& Result) {
+  Result.SetPixelFormat(TPixelFormat::pf8bit);
+  Result.SetSize(Bitmap.Width(), Bitmap.Height());
+  std::map<int, std::uint8_t> first;
+  const int bits = Bitmap.BitsPerPixel();
+  for (int y = 0; y < Bitmap.Height(); ++y) {
+    for (int x = 0; x < Bitmap.Width(); ++x) {
+      const int index = (Bitmap.ScanLine(y)[x * bits / 8] >> (8 - bits - x * bits % 8)) & ((1 << bits) - 1);
+      Result.ScanLine(y)[x] = first.try_emplace(index, Mask.ScanLine(y)[x]).first->second;
+    }
+  }
+}
+
 int Grey(TBGRA Colour) {
   return (((Colour >> 16) & 0xFF) * 77 + ((Colour >> 8) & 0xFF) * 150 + (Colour & 0xFF) * 29) / 256;
 }
@@ -228,6 +244,10 @@ TEST(GLDPNGWriter, WritesEveryFormatAsAValidPNGWithItsPixels) {
           ASSERT_EQ(decoded.Height, kHeight);
 
           const bool alpha = with_mask && (grey ? bits >= 8 : bits > 8);
+          // Palette images keep the mask as one alpha per entry.
+          const bool entry_alpha = with_mask && !grey && bits <= 8;
+          TBitmap entry_mask;
+          if (entry_alpha) PaletteMask(bitmap, mask, entry_mask);
           const int expected_type = grey ? (alpha ? 4 : 0) : bits <= 8 ? 3 : alpha ? 6 : 2;
           EXPECT_EQ(decoded.ColourType, expected_type);
           EXPECT_EQ(decoded.BitDepth, bits < 8 ? bits : 8);
@@ -241,7 +261,7 @@ TEST(GLDPNGWriter, WritesEveryFormatAsAValidPNGWithItsPixels) {
           for (int y = 0; y < kHeight; ++y) {
             reader.Read(y, nullptr, kWidth, row.data());
             for (int x = 0; x < kWidth; ++x) {
-              const int a = alpha ? 255 - mask.ScanLine(y)[x] : 255;
+              const int a = alpha ? 255 - mask.ScanLine(y)[x] : entry_alpha ? 255 - entry_mask.ScanLine(y)[x] : 255;
               TBGRA expected = (row[x] & 0x00FFFFFFu) | TBGRA(a) << 24;
               if (grey) {
                 const int level = Grey(row[x]);
@@ -281,8 +301,11 @@ TEST(GLDPNGWriter, GivesOurReaderBackTheSamePixelsPaletteAndMask) {
         picture.Use16BitColor = bitmap.BitsPerPixel() == 16;
         Load(picture, Save(writer, bitmap));
         const TBitmap& image = picture.Image();
-        const bool alpha = with_mask && bitmap.BitsPerPixel() > 8;
+        const bool alpha = with_mask;
         EXPECT_EQ(picture.HasAlpha, alpha);
+        TBitmap entry_mask;
+        if (bitmap.BitsPerPixel() <= 8) PaletteMask(bitmap, mask, entry_mask);
+        const TBitmap& kept_mask = bitmap.BitsPerPixel() <= 8 ? entry_mask : mask;
         EXPECT_EQ(picture.Interlaced, interlaced);
         // The fourth byte of 32-bit pixels is not stored.
         const int bits = bitmap.BitsPerPixel();
@@ -302,7 +325,8 @@ TEST(GLDPNGWriter, GivesOurReaderBackTheSamePixelsPaletteAndMask) {
             ASSERT_TRUE(std::equal(image.ScanLine(y), image.ScanLine(y) + bytes, bitmap.ScanLine(y))) << "row " << y;
           }
           if (alpha) {
-            ASSERT_TRUE(std::equal(mask.ScanLine(y), mask.ScanLine(y) + kWidth, picture.AlphaMask().ScanLine(y)));
+            ASSERT_TRUE(
+                std::equal(kept_mask.ScanLine(y), kept_mask.ScanLine(y) + kWidth, picture.AlphaMask().ScanLine(y)));
           }
         }
       }
@@ -534,6 +558,95 @@ TEST(GLDPNGWriter, ReportsProgressInWeightedStagesEveryFourthRow) {
     EXPECT_EQ(stages.front(), TProgressStage::psStarting);
     EXPECT_EQ(stages.back(), TProgressStage::psEnding);
   }
+}
+
+TEST(GLDPNGWriter, KeepsOddPicturesValidForOtherReaders) {
+  TBitmap no_palette;
+  no_palette.SetPixelFormat(TPixelFormat::pf8bit);
+  no_palette.SetSize(3, 2);
+  no_palette.SetPalette({});
+  TBitmap long_palette;
+  Fill(long_palette, TPixelFormat::pf4bit);
+  std::vector<TRGBQuad> entries(256, TRGBQuad{0, 0, 0, 0});
+  entries[200] = TRGBQuad{0, 0, 255, 0};  // red, past the 16 a 4-bit file holds
+  entries[3] = TRGBQuad{0, 0, 200, 0};
+  long_palette.SetPalette(entries);
+  TBitmap colour;
+  Fill(colour, TPixelFormat::pf24bit);
+  const TPNGChromaticity too_large{0x80000000u, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+
+  struct TCase {
+    const char* Name;
+    TBitmap* Bitmap;
+    std::function<void(TGLDPNGWriteStream&)> Set;
+    const char* Type;
+    Bytes Expected;  // empty: no such chunk
+  };
+  const std::vector<TCase> cases = {
+      {"no palette", &no_palette, [](auto&) {}, "PLTE", Bytes{0, 0, 0}},
+      {"nearest entry among those written", &long_palette, [](auto& W) { W.BackgroundColor = RGBColor(255, 0, 0); },
+       "bKGD", Bytes{3}},
+      {"comment up to a NUL", &colour, [](auto& W) { W.Comment = std::string("ab\0cd", 5); }, "tEXt",
+       Bytes{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'a', 'b'}},
+      {"chromaticity too large", &colour, [&](auto& W) { W.Chromaticity = &too_large; }, "cHRM", {}},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TGLDPNGWriteStream writer;
+    test.Set(writer);
+    const Bytes file = Save(writer, *test.Bitmap);
+    const TDecoded decoded = DecodeWithLibpng(file);
+    EXPECT_EQ(decoded.Error, "");
+    const std::vector<TChunk> chunks = Chunks(file);
+    const TChunk* chunk = nullptr;
+    for (const TChunk& candidate : chunks)
+      if (candidate.Type == test.Type && (test.Type != std::string("tEXt") || candidate.Data[0] == 'C'))
+        chunk = &candidate;
+    if (test.Expected.empty()) {
+      EXPECT_EQ(chunk, nullptr);
+    } else {
+      ASSERT_NE(chunk, nullptr);
+      EXPECT_EQ(chunk->Data, test.Expected);
+    }
+  }
+  const TDecoded black = DecodeWithLibpng(Save(*std::make_unique<TGLDPNGWriteStream>(), no_palette));
+  for (const TBGRA pixel : black.Pixels) EXPECT_EQ(pixel, MakeBGRA(0, 0, 0));
+}
+
+TEST(GLDPNGGraphic, SavesAPaletteImagesTransparencyAndForgetsItForAnotherPicture) {
+  // A palette image whose entries are opaque, half and fully transparent.
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf8bit);
+  bitmap.SetSize(3, 1);
+  bitmap.SetPalette(std::vector<TRGBQuad>(4, TRGBQuad{10, 20, 30, 0}));
+  for (int x = 0; x < 3; ++x) bitmap.ScanLine(0)[x] = static_cast<std::uint8_t>(x);
+  TBitmap mask;
+  mask.SetPixelFormat(TPixelFormat::pf8bit);
+  mask.SetSize(3, 1);
+  mask.ScanLine(0)[0] = 0;
+  mask.ScanLine(0)[1] = 127;
+  mask.ScanLine(0)[2] = 255;
+  TGLDPNGWriteStream writer;
+  writer.AlphaMask = &mask;
+  const Bytes file = Save(writer, bitmap);
+  EXPECT_EQ(Find(Chunks(file), "tRNS")->Data, (Bytes{255, 128, 0}));
+  EXPECT_EQ(DecodeWithLibpng(file).Pixels,
+            (std::vector<TBGRA>{MakeBGRA(30, 20, 10, 255), MakeBGRA(30, 20, 10, 128), MakeBGRA(30, 20, 10, 0)}));
+
+  TGLDPNG picture;
+  Load(picture, file);
+  ASSERT_TRUE(picture.HasAlpha);
+  TGLDPNG again;
+  Load(again, Save(picture));
+  EXPECT_TRUE(again.HasAlpha);
+  EXPECT_TRUE(std::equal(mask.ScanLine(0), mask.ScanLine(0) + 3, again.AlphaMask().ScanLine(0)));
+
+  // Another picture taken in has no alpha of its own.
+  TBitmap opaque;
+  Fill(opaque, TPixelFormat::pf24bit, 3, 1);
+  picture.Assign(&opaque);
+  EXPECT_FALSE(picture.HasAlpha);
+  EXPECT_EQ(DecodeWithLibpng(Save(picture)).ColourType, 2);
 }
 
 // Accepts Limit bytes in all, then writes nothing more.
