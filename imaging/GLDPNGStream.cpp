@@ -12,28 +12,7 @@ namespace dov {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kSignature = {137, 80, 78, 71, 13, 10, 26, 10};
-
-constexpr std::uint32_t ChunkName(const char (&Name)[5]) {
-  return std::uint32_t(std::uint8_t(Name[0])) << 24 | std::uint32_t(std::uint8_t(Name[1])) << 16 |
-         std::uint32_t(std::uint8_t(Name[2])) << 8 | std::uint32_t(std::uint8_t(Name[3]));
-}
-
-constexpr std::uint32_t kIHDR = ChunkName("IHDR");
-constexpr std::uint32_t kPLTE = ChunkName("PLTE");
-constexpr std::uint32_t kIDAT = ChunkName("IDAT");
-constexpr std::uint32_t kIEND = ChunkName("IEND");
-constexpr std::uint32_t kTRNS = ChunkName("tRNS");
-constexpr std::uint32_t kBKGD = ChunkName("bKGD");
-constexpr std::uint32_t kGAMA = ChunkName("gAMA");
-constexpr std::uint32_t kCHRM = ChunkName("cHRM");
-constexpr std::uint32_t kPHYS = ChunkName("pHYs");
-constexpr std::uint32_t kSBIT = ChunkName("sBIT");
-constexpr std::uint32_t kTEXT = ChunkName("tEXt");
-constexpr std::uint32_t kTIME = ChunkName("tIME");
-constexpr std::uint32_t kGIFG = ChunkName("gIFg");
-constexpr std::uint32_t kTPNG = ChunkName("tpNG");
-constexpr std::uint32_t kPrivateMark = ChunkName("GLD3");
+using namespace PNGChunks;
 
 constexpr std::uint8_t kHeaderSeen = 1;
 constexpr std::uint8_t kImageDone = 2;

@@ -18,6 +18,36 @@
 
 namespace dov {
 
+// The PNG file's signature and the chunk types the codec reads and writes, as
+// the big-endian numbers of their four letters.
+namespace PNGChunks {
+
+inline constexpr std::array<std::uint8_t, 8> kSignature = {137, 80, 78, 71, 13, 10, 26, 10};
+
+constexpr std::uint32_t ChunkName(const char (&Name)[5]) {
+  return std::uint32_t(std::uint8_t(Name[0])) << 24 | std::uint32_t(std::uint8_t(Name[1])) << 16 |
+         std::uint32_t(std::uint8_t(Name[2])) << 8 | std::uint32_t(std::uint8_t(Name[3]));
+}
+
+inline constexpr std::uint32_t kIHDR = ChunkName("IHDR");
+inline constexpr std::uint32_t kPLTE = ChunkName("PLTE");
+inline constexpr std::uint32_t kIDAT = ChunkName("IDAT");
+inline constexpr std::uint32_t kIEND = ChunkName("IEND");
+inline constexpr std::uint32_t kTRNS = ChunkName("tRNS");
+inline constexpr std::uint32_t kBKGD = ChunkName("bKGD");
+inline constexpr std::uint32_t kGAMA = ChunkName("gAMA");
+inline constexpr std::uint32_t kCHRM = ChunkName("cHRM");
+inline constexpr std::uint32_t kPHYS = ChunkName("pHYs");
+inline constexpr std::uint32_t kSBIT = ChunkName("sBIT");
+inline constexpr std::uint32_t kTEXT = ChunkName("tEXt");
+inline constexpr std::uint32_t kTIME = ChunkName("tIME");
+inline constexpr std::uint32_t kGIFG = ChunkName("gIFg");
+// The codec's private chunk, and the mark its data starts with.
+inline constexpr std::uint32_t kTPNG = ChunkName("tpNG");
+inline constexpr std::uint32_t kPrivateMark = ChunkName("GLD3");
+
+}  // namespace PNGChunks
+
 // The only exception the PNG codec raises itself.
 class EGLDPNG : public Exception {
  public:

@@ -17,28 +17,7 @@ namespace dov {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kSignature = {137, 80, 78, 71, 13, 10, 26, 10};
-
-constexpr std::uint32_t ChunkName(const char (&Name)[5]) {
-  return std::uint32_t(std::uint8_t(Name[0])) << 24 | std::uint32_t(std::uint8_t(Name[1])) << 16 |
-         std::uint32_t(std::uint8_t(Name[2])) << 8 | std::uint32_t(std::uint8_t(Name[3]));
-}
-
-constexpr std::uint32_t kIHDR = ChunkName("IHDR");
-constexpr std::uint32_t kPLTE = ChunkName("PLTE");
-constexpr std::uint32_t kIDAT = ChunkName("IDAT");
-constexpr std::uint32_t kIEND = ChunkName("IEND");
-constexpr std::uint32_t kTRNS = ChunkName("tRNS");
-constexpr std::uint32_t kBKGD = ChunkName("bKGD");
-constexpr std::uint32_t kGAMA = ChunkName("gAMA");
-constexpr std::uint32_t kCHRM = ChunkName("cHRM");
-constexpr std::uint32_t kPHYS = ChunkName("pHYs");
-constexpr std::uint32_t kSBIT = ChunkName("sBIT");
-constexpr std::uint32_t kTEXT = ChunkName("tEXt");
-constexpr std::uint32_t kTIME = ChunkName("tIME");
-constexpr std::uint32_t kGIFG = ChunkName("gIFg");
-constexpr std::uint32_t kTPNG = ChunkName("tpNG");
-constexpr std::array<std::uint8_t, 4> kPrivateMark = {'G', 'L', 'D', '3'};
+using namespace PNGChunks;
 
 constexpr int kGrey = 0;
 constexpr int kTrueColour = 2;
@@ -393,7 +372,8 @@ void TGLDPNGWriteStream::WriteText(const std::string& Keyword, const std::string
 }
 
 void TGLDPNGWriteStream::WritePrivateChunk() {
-  std::vector<std::uint8_t> data(kPrivateMark.begin(), kPrivateMark.end());
+  std::vector<std::uint8_t> data;
+  PutLongBE(data, kPrivateMark);
   const bool rows_encoded = !Key.empty() && static_cast<bool>(OnEncodeRow);
   data.insert(data.end(), {std::uint8_t{rows_encoded}, 0, 0, 0});
   WriteChunk(kTPNG, data);

@@ -11,7 +11,6 @@
 #include <ctime>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -376,7 +375,7 @@ TEST(GLDPNGWriter, WritesTheChunksOfAPlainPictureInOrder) {
   EXPECT_EQ(RawImageData(chunks).size(), 200u * (1 + 600));
 }
 
-TEST(GLDPNGWriter, WritesTheAncillaryDataItIsGiven) {
+TEST(GLDPNGWriter, WritesTheChunksItsSettingsAskForAndKeepsThemValid) {
   TBitmap palette_image;
   Fill(palette_image, TPixelFormat::pf8bit);
   TBitmap colour_image;
@@ -391,6 +390,19 @@ TEST(GLDPNGWriter, WritesTheAncillaryDataItIsGiven) {
   const TPNGTime bad_time{2024, 13, 1, 0, 0, 0};
   const TPNGChromaticity chromaticity{31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
   const TPNGGIFExtension gif{1, 2, 3, 4};
+  TBitmap no_palette;
+  no_palette.SetPixelFormat(TPixelFormat::pf8bit);
+  no_palette.SetSize(3, 2);
+  no_palette.SetPalette({});
+  TBitmap long_palette;
+  Fill(long_palette, TPixelFormat::pf4bit);
+  std::vector<TRGBQuad> entries(256, TRGBQuad{0, 0, 0, 0});
+  entries[200] = TRGBQuad{0, 0, 255, 0};  // red, past the 16 a 4-bit file holds
+  entries[3] = TRGBQuad{0, 0, 200, 0};
+  long_palette.SetPalette(entries);
+  TBitmap colour;
+  Fill(colour, TPixelFormat::pf24bit);
+  const TPNGChromaticity too_large{0x80000000u, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
 
   struct TCase {
     const char* Name;
@@ -459,6 +471,13 @@ TEST(GLDPNGWriter, WritesTheAncillaryDataItIsGiven) {
        "tRNS", Bytes{0, 15}},
       {"colour transparency", &colour_image, [](auto& W) { W.TransparencyColor = clBlack; }, "tRNS",
        Bytes{0, 0, 0, 0, 0, 0}},
+      // Pictures other readers would refuse or read otherwise.
+      {"no palette", &no_palette, [](auto&) {}, "PLTE", Bytes{0, 0, 0}},
+      {"nearest entry among those written", &long_palette, [](auto& W) { W.BackgroundColor = RGBColor(255, 0, 0); },
+       "bKGD", Bytes{3}},
+      {"comment up to a NUL", &colour, [](auto& W) { W.Comment = std::string("ab\0cd", 5); }, "tEXt",
+       Bytes{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'a', 'b'}},
+      {"chromaticity too large", &colour, [&](auto& W) { W.Chromaticity = &too_large; }, "cHRM", {}},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Name);
@@ -478,6 +497,8 @@ TEST(GLDPNGWriter, WritesTheAncillaryDataItIsGiven) {
       EXPECT_EQ(chunk->Data, test.Expected);
     }
   }
+  TGLDPNGWriteStream writer;
+  for (const TBGRA pixel : DecodeWithLibpng(Save(writer, no_palette)).Pixels) EXPECT_EQ(pixel, MakeBGRA(0, 0, 0));
 }
 
 TEST(GLDPNGWriter, CutsTheImageDataAtTheIDATSize) {
@@ -558,59 +579,6 @@ TEST(GLDPNGWriter, ReportsProgressInWeightedStagesEveryFourthRow) {
     EXPECT_EQ(stages.front(), TProgressStage::psStarting);
     EXPECT_EQ(stages.back(), TProgressStage::psEnding);
   }
-}
-
-TEST(GLDPNGWriter, KeepsOddPicturesValidForOtherReaders) {
-  TBitmap no_palette;
-  no_palette.SetPixelFormat(TPixelFormat::pf8bit);
-  no_palette.SetSize(3, 2);
-  no_palette.SetPalette({});
-  TBitmap long_palette;
-  Fill(long_palette, TPixelFormat::pf4bit);
-  std::vector<TRGBQuad> entries(256, TRGBQuad{0, 0, 0, 0});
-  entries[200] = TRGBQuad{0, 0, 255, 0};  // red, past the 16 a 4-bit file holds
-  entries[3] = TRGBQuad{0, 0, 200, 0};
-  long_palette.SetPalette(entries);
-  TBitmap colour;
-  Fill(colour, TPixelFormat::pf24bit);
-  const TPNGChromaticity too_large{0x80000000u, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
-
-  struct TCase {
-    const char* Name;
-    TBitmap* Bitmap;
-    std::function<void(TGLDPNGWriteStream&)> Set;
-    const char* Type;
-    Bytes Expected;  // empty: no such chunk
-  };
-  const std::vector<TCase> cases = {
-      {"no palette", &no_palette, [](auto&) {}, "PLTE", Bytes{0, 0, 0}},
-      {"nearest entry among those written", &long_palette, [](auto& W) { W.BackgroundColor = RGBColor(255, 0, 0); },
-       "bKGD", Bytes{3}},
-      {"comment up to a NUL", &colour, [](auto& W) { W.Comment = std::string("ab\0cd", 5); }, "tEXt",
-       Bytes{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'a', 'b'}},
-      {"chromaticity too large", &colour, [&](auto& W) { W.Chromaticity = &too_large; }, "cHRM", {}},
-  };
-  for (const TCase& test : cases) {
-    SCOPED_TRACE(test.Name);
-    TGLDPNGWriteStream writer;
-    test.Set(writer);
-    const Bytes file = Save(writer, *test.Bitmap);
-    const TDecoded decoded = DecodeWithLibpng(file);
-    EXPECT_EQ(decoded.Error, "");
-    const std::vector<TChunk> chunks = Chunks(file);
-    const TChunk* chunk = nullptr;
-    for (const TChunk& candidate : chunks)
-      if (candidate.Type == test.Type && (test.Type != std::string("tEXt") || candidate.Data[0] == 'C'))
-        chunk = &candidate;
-    if (test.Expected.empty()) {
-      EXPECT_EQ(chunk, nullptr);
-    } else {
-      ASSERT_NE(chunk, nullptr);
-      EXPECT_EQ(chunk->Data, test.Expected);
-    }
-  }
-  const TDecoded black = DecodeWithLibpng(Save(*std::make_unique<TGLDPNGWriteStream>(), no_palette));
-  for (const TBGRA pixel : black.Pixels) EXPECT_EQ(pixel, MakeBGRA(0, 0, 0));
 }
 
 TEST(GLDPNGGraphic, SavesAPaletteImagesTransparencyAndForgetsItForAnotherPicture) {
