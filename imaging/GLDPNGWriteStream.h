@@ -120,7 +120,6 @@ class TGLDPNGWriteStream : public TGLDCustomGraphicWriteStream {
   int row_bits_ = 0;
   int bit_depth_ = 0;
   int colour_type_ = 0;
-  std::int64_t source_row_stride_ = 0;
   std::unique_ptr<std::uint8_t[]> row_block_;
   std::uint8_t* current_row_ = nullptr;
   std::uint8_t* previous_row_ = nullptr;

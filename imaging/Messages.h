@@ -17,7 +17,6 @@ inline constexpr std::string_view kReadOnlyStream = "読み取り専用のスト
 inline constexpr std::string_view kScanLineOutOfRange = "スキャンラインのインデックスが範囲外です";
 inline constexpr std::string_view kEmptyPicture = "画像が空です";
 inline constexpr std::string_view kOutOfMemory = "メモリが不足しています";
-inline constexpr std::string_view kCannotPlayMetafile = "メタファイルの描画にはまだ対応していません";
 
 // "拡張子 .%s の画像形式は処理できません"
 std::string UnknownExtension(std::string_view Extension);

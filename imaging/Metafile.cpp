@@ -7,6 +7,7 @@
 #include "imaging/Errors.h"
 #include "imaging/LittleEndian.h"
 #include "imaging/Messages.h"
+#include "imaging/MetafilePlayers.h"
 #include "imaging/Screen.h"
 #include "imaging/Streams.h"
 
@@ -84,6 +85,7 @@ void TMetafile::LoadFromStream(TStream& Stream) {
     mm_height_ = Difference(LongInt(data, kFrameBottomOffset), LongInt(data, kFrameTopOffset));
     bytes.resize(total_size);
     inch_ = 0;
+    bounds_ = TRect{};
     enhanced_ = true;
     records_ = std::move(bytes);
     Changed();
@@ -96,6 +98,8 @@ void TMetafile::LoadFromStream(TStream& Stream) {
   if (checksum != Word16(data, kChecksumOffset)) InvalidMetafile();
 
   inch_ = Word16(data, kInchOffset);
+  bounds_ = TRect{SmallInt(data, kBoxLeftOffset), SmallInt(data, kBoxTopOffset), SmallInt(data, kBoxRightOffset),
+                  SmallInt(data, kBoxBottomOffset)};
   const int units_per_inch = inch_ == 0 ? kDefaultUnitsPerInch : inch_;
   mm_width_ = MulDiv(SmallInt(data, kBoxRightOffset) - SmallInt(data, kBoxLeftOffset), kHundredthMillimetresPerInch,
                      units_per_inch);
@@ -119,9 +123,21 @@ void TMetafile::SetHeight(int Value) {
   Changed();
 }
 
-// Playing the records into the canvas comes with the metafile player; until
-// then a metafile loads, measures and draws nothing.
-void TMetafile::Draw(TCanvas&, const TRect&) {}
+void TMetafile::Draw(TCanvas& Canvas, const TRect& Rect) {
+  if (records_.empty() || Rect.IsEmpty()) return;
+  // The picture's frame includes its right and bottom edges; so does the
+  // rectangle it is played into, which therefore ends one pixel inside.
+  const TRectF target{double(Rect.Left), double(Rect.Top), double(Rect.Right) - 1, double(Rect.Bottom) - 1};
+  try {
+    if (enhanced_)
+      PlayEnhancedMetafile(records_, Canvas, target);
+    else
+      PlayWindowsMetafile(records_, bounds_, Canvas, target);
+  } catch (const std::exception&) {
+    // Drawing failures are not reported: what was drawn stays.
+  }
+  Canvas.SetClipPath(nullptr, TFillRule::frAlternate);
+}
 
 void TMetafile::Assign(const TGraphic* Source) {
   const auto* metafile = dynamic_cast<const TMetafile*>(Source);
@@ -131,6 +147,7 @@ void TMetafile::Assign(const TGraphic* Source) {
   mm_width_ = metafile->mm_width_;
   mm_height_ = metafile->mm_height_;
   inch_ = metafile->inch_;
+  bounds_ = metafile->bounds_;
   Changed();
 }
 

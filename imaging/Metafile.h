@@ -34,12 +34,16 @@ class TMetafile : public TGraphic {
   bool Enhanced() const { return enhanced_; }
   // Units per inch of a placeable metafile (0 for enhanced ones).
   int Inch() const { return inch_; }
+  // The placeable header's box in the metafile's logical units (empty for
+  // enhanced ones).
+  TRect Bounds() const { return bounds_; }
   // The metafile records: the whole enhanced metafile, or the old-style
   // metafile behind its placeable header.
   std::span<const std::uint8_t> Records() const { return records_; }
 
   // Plays the records scaled into Rect, whose right and bottom edges are taken
-  // one pixel inside.
+  // one pixel inside. Damaged records end the drawing quietly; the canvas
+  // clip is lifted afterwards.
   void Draw(TCanvas& Canvas, const TRect& Rect) override;
 
   void Assign(const TGraphic* Source) override;
@@ -50,6 +54,7 @@ class TMetafile : public TGraphic {
   int mm_width_ = 0;
   int mm_height_ = 0;
   int inch_ = 0;
+  TRect bounds_;
 };
 
 }  // namespace dov

@@ -1,8 +1,17 @@
 #include "toolkit/QtCanvas.h"
 
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPainterPath>
+#include <QTextBoundaryFinder>
+#include <QTransform>
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <optional>
 #include <vector>
 
 #include "imaging/Bitmap.h"
@@ -15,6 +24,267 @@ namespace {
 // source indices: the one under the destination pixel's centre.
 int NearestSource(std::int64_t Dest, std::int64_t Count, std::int64_t Size) {
   return static_cast<int>(std::min<std::int64_t>((2 * Dest + 1) * Size / (2 * Count), Size - 1));
+}
+
+// Coordinates further out than this many pixels come from damaged input: the
+// primitive is passed over rather than handed to the rasteriser.
+constexpr double kMaxCoordinate = 1e7;
+// Dashing costs time per dash: outlines longer than this, or that would
+// break into more dashes than kMaxDashCount, are drawn solid.
+constexpr double kMaxDashedLength = 1e6;
+constexpr double kMaxDashCount = 1e6;
+// What shapes may cost, so that no single one keeps the canvas busy for
+// seconds. The antialiasing rasteriser spends about a microsecond on each
+// pixel of outline over the visible area, several where edges criss-cross;
+// shapes with more visible outline than this are drawn aliased, which costs
+// a fraction of that.
+constexpr double kMaxSmoothOutline = 1e5;
+// The aliased rasteriser walks every edge over every visible row it
+// crosses; shapes that need more steps than this (thousands of long edges
+// criss-crossing the picture) come only from damaged or hostile input and
+// are passed over.
+constexpr double kMaxScanWork = 1e7;
+// The classic desktop's miter limit, for strokes that give none usable.
+constexpr double kDefaultMiterLimit = 10;
+// Qt measures dash patterns in pen widths, but never in less than a pixel.
+constexpr double kMinDashUnit = 1;
+// Fonts are asked for in whole pixels, at most this many; the painter's
+// scale makes up the rest, so fractional and very large sizes keep their
+// proportions.
+constexpr int kMaxFontPixels = 1024;
+// Bitmaps are reduced before smooth scaling to at most this many source
+// pixels per device pixel.
+constexpr double kMaxSourcePerDevicePixel = 2;
+// The fewest pixels a bitmap may be made into before it is sampled down,
+// however small the device.
+constexpr double kMinImageBudget = 1 << 20;
+// Source pixels kept around the visible part, so the smooth filter sees the
+// neighbours of the pixels on the visible edge.
+constexpr int kFilterMargin = 2;
+
+constexpr std::array kLineStyles = {Qt::SolidLine,   Qt::DashLine,       Qt::DotLine,
+                                    Qt::DashDotLine, Qt::DashDotDotLine, Qt::CustomDashLine};
+constexpr std::array kLineCaps = {Qt::RoundCap, Qt::SquareCap, Qt::FlatCap};
+// The classic miter join turns into a bevel past the limit; Qt's plain miter
+// join would cut the point off instead.
+constexpr std::array kLineJoins = {Qt::RoundJoin, Qt::BevelJoin, Qt::SvgMiterJoin};
+constexpr std::array kHatchPatterns = {Qt::HorPattern,   Qt::VerPattern,   Qt::FDiagPattern,
+                                       Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
+constexpr std::array kRasterOps = {QPainter::CompositionMode_SourceOver, QPainter::RasterOp_SourceAndDestination,
+                                   QPainter::RasterOp_SourceOrDestination, QPainter::RasterOp_SourceXorDestination};
+
+// Families of the classic desktop's Japanese faces (by their English and
+// Japanese names) and the metric stand-ins installed on Linux.
+struct TFaceStandIn {
+  const char* Face;
+  const char* StandIn;
+};
+constexpr std::array kFaceStandIns = {
+    TFaceStandIn{"MS PGothic", "IPAPGothic"},
+    TFaceStandIn{"\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF", "IPAPGothic"},
+    TFaceStandIn{"MS Gothic", "IPAGothic"},
+    TFaceStandIn{"\xEF\xBC\xAD\xEF\xBC\xB3 \xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF", "IPAGothic"},
+    TFaceStandIn{"MS PMincho", "IPAPMincho"},
+    TFaceStandIn{"\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE6\x98\x8E\xE6\x9C\x9D", "IPAPMincho"},
+    TFaceStandIn{"MS Mincho", "IPAMincho"},
+    TFaceStandIn{"\xEF\xBC\xAD\xEF\xBC\xB3 \xE6\x98\x8E\xE6\x9C\x9D", "IPAMincho"},
+};
+
+template <typename TEnum, typename TValue, std::size_t Size>
+TValue FromTable(const std::array<TValue, Size>& Table, TEnum Value) {
+  const auto index = static_cast<std::size_t>(Value);
+  return index < Size ? Table[index] : Table[0];
+}
+
+bool Usable(double Value) { return std::isfinite(Value) && std::abs(Value) <= kMaxCoordinate; }
+bool Usable(TPointF Point) { return Usable(Point.X) && Usable(Point.Y); }
+
+bool UsableFont(const TFont& Font) { return Font.Size > 0 && Usable(Font.Size) && std::isfinite(Font.Angle); }
+
+QPointF ToQPointF(TPointF Point) { return QPointF(Point.X, Point.Y); }
+
+// Path as a QPainterPath, or nothing when a point is unusable. A line or
+// curve that starts no figure starts one; a curve short of its three points
+// is taken as lines.
+std::optional<QPainterPath> ToQPainterPath(const TPath& Path, TFillRule Rule) {
+  const auto elements = Path.Elements();
+  const bool usable = std::ranges::all_of(elements, [](const TPath::TElement& Element) {
+    return Element.Kind == TPath::TKind::Close || Usable(Element.Point);
+  });
+  if (!usable) return std::nullopt;
+
+  QPainterPath path;
+  path.setFillRule(Rule == TFillRule::frWinding ? Qt::WindingFill : Qt::OddEvenFill);
+  auto is_cubic = [&](std::size_t Index) {
+    return Index < elements.size() && elements[Index].Kind == TPath::TKind::Cubic;
+  };
+  bool in_figure = false;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const TPath::TElement& element = elements[i];
+    if (element.Kind == TPath::TKind::Close) {
+      if (in_figure) path.closeSubpath();
+    } else if (element.Kind == TPath::TKind::Move || !in_figure) {
+      path.moveTo(ToQPointF(element.Point));
+      in_figure = true;
+    } else if (element.Kind == TPath::TKind::Cubic && is_cubic(i + 1) && is_cubic(i + 2)) {
+      path.cubicTo(ToQPointF(element.Point), ToQPointF(elements[i + 1].Point), ToQPointF(elements[i + 2].Point));
+      i += 2;
+    } else {
+      path.lineTo(ToQPointF(element.Point));
+    }
+  }
+  return path;
+}
+
+// At least the length of the path's outline: curves are measured along
+// their control points.
+double OutlineLength(const QPainterPath& Path) {
+  double length = 0;
+  for (int i = 1; i < Path.elementCount(); ++i) {
+    const QPainterPath::Element element = Path.elementAt(i);
+    if (element.isMoveTo()) continue;
+    const QPainterPath::Element previous = Path.elementAt(i - 1);
+    length += std::hypot(element.x - previous.x, element.y - previous.y);
+  }
+  return length;
+}
+
+// The length of the part of the segment From-To inside Area.
+double ClippedLength(QPointF From, QPointF To, const QRectF& Area) {
+  const double dx = To.x() - From.x();
+  const double dy = To.y() - From.y();
+  double enter = 0;
+  double leave = 1;
+  // Narrows [enter, leave] to where Delta * t <= Room holds.
+  auto keep = [&](double Delta, double Room) {
+    if (Delta == 0) return Room >= 0;
+    const double t = Room / Delta;
+    if (Delta < 0) enter = std::max(enter, t);
+    if (Delta > 0) leave = std::min(leave, t);
+    return enter <= leave;
+  };
+  const bool inside = keep(-dx, From.x() - Area.left()) && keep(dx, Area.right() - From.x()) &&
+                      keep(-dy, From.y() - Area.top()) && keep(dy, Area.bottom() - From.y());
+  return inside ? (leave - enter) * std::hypot(dx, dy) : 0;
+}
+
+// What the rasterisers would spend on a path's edges within an area.
+struct TPathCost {
+  // Pixels of outline inside the area.
+  double VisibleLength = 0;
+  // One step per edge and one per row of the area an edge crosses.
+  double ScanWork = 0;
+};
+
+TPathCost CostOf(const QPainterPath& Path, const QRectF& Area) {
+  TPathCost cost;
+  for (int i = 1; i < Path.elementCount(); ++i) {
+    const QPainterPath::Element element = Path.elementAt(i);
+    if (element.isMoveTo()) continue;
+    const QPainterPath::Element previous = Path.elementAt(i - 1);
+    cost.VisibleLength += ClippedLength(previous, element, Area);
+    const double low = std::max(std::min(element.y, previous.y), Area.top());
+    const double high = std::min(std::max(element.y, previous.y), Area.bottom());
+    cost.ScanWork += 1 + std::max(0.0, high - low);
+  }
+  return cost;
+}
+
+// Custom dash lengths in pixels as a Qt dash pattern in units of Unit: an
+// odd list repeats to give dashes and gaps their turns; an unusable list
+// gives none.
+QList<qreal> DashPattern(std::span<const double> Dashes, double Unit) {
+  QList<qreal> pattern;
+  const bool usable = std::ranges::all_of(Dashes, [](double Length) { return Usable(Length) && Length >= 0; });
+  if (!usable || Dashes.empty()) return pattern;
+  const int repeats = Dashes.size() % 2 == 0 ? 1 : 2;
+  for (int repeat = 0; repeat < repeats; ++repeat)
+    for (double length : Dashes) pattern.push_back(length / Unit);
+  return pattern;
+}
+
+// Sets the pen's dashes for Stroke, or solid where the dashes are unusable or
+// would be too many for an outline of the given length.
+void ApplyDashes(QPen& Pen, const TStroke& Stroke, double Unit, double Length) {
+  Pen.setStyle(FromTable(kLineStyles, Stroke.Style));
+  if (Pen.style() == Qt::CustomDashLine) {
+    const QList<qreal> pattern = DashPattern(Stroke.Dashes, Unit);
+    if (pattern.empty()) {
+      Pen.setStyle(Qt::SolidLine);
+    } else {
+      Pen.setDashPattern(pattern);
+    }
+  }
+  if (Pen.style() == Qt::SolidLine) return;
+  const QList<qreal> pattern = Pen.dashPattern();
+  const double period = std::accumulate(pattern.begin(), pattern.end(), 0.0) * Unit;
+  if (!(period > 0) || Length > kMaxDashedLength || Length / period > kMaxDashCount) Pen.setStyle(Qt::SolidLine);
+}
+
+QPen ToQPen(const TStroke& Stroke, double Length) {
+  QPen pen(ToQColor(Stroke.Color));
+  // Not greater than 0 also catches a width that is not a number.
+  const bool cosmetic = !(Stroke.Width > 0);
+  const double width = cosmetic ? 0 : std::min(Stroke.Width, kMaxCoordinate);
+  pen.setWidthF(width);
+  pen.setCosmetic(cosmetic);
+  pen.setCapStyle(FromTable(kLineCaps, Stroke.Cap));
+  pen.setJoinStyle(FromTable(kLineJoins, Stroke.Join));
+  pen.setMiterLimit(std::isfinite(Stroke.MiterLimit) && Stroke.MiterLimit >= 1 ? Stroke.MiterLimit
+                                                                               : kDefaultMiterLimit);
+  ApplyDashes(pen, Stroke, std::max(width, kMinDashUnit), Length);
+  return pen;
+}
+
+// Pixels of the Area part of Bitmap, every Step-th column and row, as an
+// opaque image.
+QImage ToQImage(const TBitmap& Bitmap, const QRect& Area, QSizeF Step = QSizeF(1, 1)) {
+  const int width = std::max(1, static_cast<int>(std::ceil(Area.width() / Step.width())));
+  const int height = std::max(1, static_cast<int>(std::ceil(Area.height() / Step.height())));
+  QImage image(width, height, QImage::Format_RGB32);
+  if (image.isNull()) return image;
+  std::vector<int> columns(static_cast<std::size_t>(width));
+  for (int i = 0; i < width; ++i) columns[i] = std::min(Area.left() + static_cast<int>(i * Step.width()), Area.right());
+  const TRowReader reader(Bitmap);
+  for (int y = 0; y < height; ++y) {
+    const int row = std::min(Area.top() + static_cast<int>(y * Step.height()), Area.bottom());
+    reader.Read(row, columns.data(), width, reinterpret_cast<TBGRA*>(image.scanLine(y)));
+  }
+  return image;
+}
+
+// Sets the painter up for the vector calls (antialiased unless told
+// otherwise, in device pixels) and puts back what the aliased calls rely on
+// when done.
+class TVectorDrawing {
+ public:
+  explicit TVectorDrawing(QPainter& Painter, bool Smooth = true)
+      : painter_(Painter),
+        hints_(Painter.renderHints()),
+        mode_(Painter.compositionMode()),
+        transform_(Painter.transform()) {
+    painter_.setRenderHint(QPainter::Antialiasing, Smooth);
+    painter_.setRenderHint(QPainter::TextAntialiasing, true);
+    painter_.resetTransform();
+  }
+  ~TVectorDrawing() {
+    painter_.setTransform(transform_);
+    painter_.setCompositionMode(mode_);
+    painter_.setRenderHints(painter_.renderHints(), false);
+    painter_.setRenderHints(hints_, true);
+  }
+  TVectorDrawing(const TVectorDrawing&) = delete;
+  TVectorDrawing& operator=(const TVectorDrawing&) = delete;
+
+ private:
+  QPainter& painter_;
+  QPainter::RenderHints hints_;
+  QPainter::CompositionMode mode_;
+  QTransform transform_;
+};
+
+QString ToQString(std::u16string_view Text) {
+  return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size()));
 }
 
 }  // namespace
@@ -122,6 +392,247 @@ void TQtCanvas::DrawMasked(int X, int Y, const TBitmap& Image, const TBitmap& Ma
     for (int x = 0; x < Image.Width(); ++x) out[x] = (out[x] & 0x00FFFFFFu) | TBGRA(255 - mask[x]) << 24;
   }
   painter_.drawImage(QPoint(X, Y), image);
+}
+
+QRectF TQtCanvas::VisibleArea(double Reach) const {
+  const TRect clip = ClipRect();
+  return QRectF(clip.Left, clip.Top, clip.Width(), clip.Height()).adjusted(-Reach, -Reach, Reach, Reach);
+}
+
+TQtCanvas::TRendering TQtCanvas::RenderingFor(const QPainterPath& Path, const QRectF& Area, double Sides) {
+  const TPathCost cost = CostOf(Path, Area);
+  if (cost.ScanWork * Sides > kMaxScanWork) return TRendering::rNone;
+  return cost.VisibleLength * Sides > kMaxSmoothOutline ? TRendering::rAliased : TRendering::rSmooth;
+}
+
+void TQtCanvas::FillPath(const TPath& Path, TFillRule Rule, const TFill& Fill) {
+  const std::optional<QPainterPath> path = ToQPainterPath(Path, Rule);
+  if (!path || path->isEmpty()) return;
+  const TRendering rendering = RenderingFor(*path, VisibleArea(0), 1);
+  if (rendering == TRendering::rNone) return;
+  TVectorDrawing drawing(painter_, rendering == TRendering::rSmooth);
+  CombineAs(Fill.Operation);
+  if (Fill.Kind == TFill::TKind::fkHatch && Fill.OpaqueBackground)
+    painter_.fillPath(*path, QBrush(ToQColor(Fill.Background)));
+  painter_.fillPath(*path, ToQBrush(Fill));
+}
+
+QBrush TQtCanvas::ToQBrush(const TFill& Fill) {
+  switch (Fill.Kind) {
+    case TFill::TKind::fkHatch:
+      return QBrush(ToQColor(Fill.Color), FromTable(kHatchPatterns, Fill.Hatch));
+    case TFill::TKind::fkPattern:
+      if (!Fill.Pattern || Fill.Pattern->Empty()) return QBrush(Qt::NoBrush);
+      if (pattern_cache_.ContentStamp != Fill.Pattern->ContentStamp() || pattern_cache_.Image.isNull()) {
+        pattern_cache_.Image = ToQImage(*Fill.Pattern, QRect(0, 0, Fill.Pattern->Width(), Fill.Pattern->Height()));
+        pattern_cache_.ContentStamp = Fill.Pattern->ContentStamp();
+      }
+      // The painter is untransformed, so the tiles start at the device origin.
+      return QBrush(pattern_cache_.Image);
+    case TFill::TKind::fkSolid:
+      break;
+  }
+  return QBrush(ToQColor(Fill.Color));
+}
+
+void TQtCanvas::StrokePath(const TPath& Path, const TStroke& Stroke) {
+  const std::optional<QPainterPath> path = ToQPainterPath(Path, TFillRule::frAlternate);
+  if (!path || path->isEmpty()) return;
+  const QPen pen = ToQPen(Stroke, OutlineLength(*path));
+  // The outline runs along both sides of the path, up to half the width off
+  // it (more at miter joins).
+  const double reach = pen.widthF() / 2 * (pen.joinStyle() == Qt::SvgMiterJoin ? pen.miterLimit() : 1) + 1;
+  const TRendering rendering = RenderingFor(*path, VisibleArea(reach), 2);
+  if (rendering == TRendering::rNone) return;
+  TVectorDrawing drawing(painter_, rendering == TRendering::rSmooth);
+  CombineAs(Stroke.Operation);
+  painter_.strokePath(*path, pen);
+}
+
+TQtCanvas::TScaledFont TQtCanvas::ToQFont(const TFont& Font) const {
+  QFont font = QGuiApplication::font();
+  if (!Font.Face.empty()) {
+    // A missing family falls back to the desktop's default through Qt's own
+    // matching; faces with a known stand-in ask for it next.
+    QStringList families = {QString::fromStdString(Font.Face)};
+    for (const TFaceStandIn& stand_in : kFaceStandIns)
+      if (Font.Face == stand_in.Face) families.push_back(QString::fromLatin1(stand_in.StandIn));
+    font.setFamilies(families);
+  }
+  const int pixels = std::clamp(static_cast<int>(std::lround(Font.Size)), 1, kMaxFontPixels);
+  font.setPixelSize(pixels);
+  font.setWeight(static_cast<QFont::Weight>(std::clamp(Font.Weight > 0 ? Font.Weight : QFont::Normal, 1, 1000)));
+  font.setItalic(Font.Italic);
+  font.setUnderline(Font.Underline);
+  font.setStrikeOut(Font.StrikeOut);
+  // Glyphs keep their shapes and advances at every size, so scaling them is
+  // exact and a picture drawn small keeps its proportions.
+  font.setHintingPreference(QFont::PreferNoHinting);
+  return TScaledFont{font, Font.Size / pixels};
+}
+
+void TQtCanvas::DrawText(TPointF Origin, std::u16string_view Text, const TFont& Font, TColor Color,
+                         std::span<const double> Advances) {
+  if (Text.empty() || !Usable(Origin) || !UsableFont(Font)) return;
+  TScaledFont scaled = ToQFont(Font);
+  // Font space: the baseline runs along X from the origin, in the font's
+  // whole pixels.
+  QTransform font_to_device;
+  font_to_device.translate(Origin.X, Origin.Y);
+  font_to_device.rotate(-Font.Angle);
+  font_to_device.scale(scaled.Scale, scaled.Scale);
+  const TRect clip = ClipRect();
+  const QRectF visible = font_to_device.inverted().mapRect(QRectF(clip.Left, clip.Top, clip.Width(), clip.Height()));
+
+  TVectorDrawing drawing(painter_);
+  painter_.setTransform(font_to_device);
+  painter_.setPen(ToQColor(Color));
+  if (Advances.empty()) {
+    painter_.setFont(scaled.Font);
+    painter_.drawText(QPointF(0, 0), ToQString(Text));
+    return;
+  }
+
+  // Character by character (a character being what the reader sees as one:
+  // a letter with its accents, a pair of surrogates); the lines under or
+  // through the text run across all the advances in one piece.
+  scaled.Font.setUnderline(false);
+  scaled.Font.setStrikeOut(false);
+  painter_.setFont(scaled.Font);
+  const QFontMetricsF metrics(scaled.Font, device_);
+  // Characters that start further than this from the visible area cannot
+  // reach it, however long text records are.
+  const double reach = 2 * (scaled.Font.pixelSize() + metrics.maxWidth());
+  const QRectF reachable = visible.adjusted(-reach, -reach, reach, reach);
+  const QString text = ToQString(Text);
+  const auto given = static_cast<qsizetype>(Advances.size());
+  // The advance of the code units From..To in device pixels: the given ones,
+  // then the font's own.
+  auto advance_of = [&](qsizetype From, qsizetype To) {
+    double advance = 0;
+    for (qsizetype k = From; k < std::min(To, given); ++k) advance += Advances[std::size_t(k)];
+    const qsizetype own = std::max(From, given);
+    if (own < To) advance += metrics.horizontalAdvance(text.mid(own, To - own)) * scaled.Scale;
+    return advance;
+  };
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+  auto next_boundary = [&] {
+    const qsizetype next = characters.toNextBoundary();
+    return next < 0 ? text.size() : next;
+  };
+  double x = 0;  // device pixels along the baseline
+  for (qsizetype start = 0; start < text.size();) {
+    qsizetype end = next_boundary();
+    const double advance = advance_of(start, end);
+    // Characters given no advance of their own sit on this one: the later
+    // letters of a ligature, accents stored apart. Drawn with it, the font
+    // joins them as it would.
+    while (end < std::min(text.size(), given)) {
+      const qsizetype next = next_boundary();
+      if (advance_of(end, next) != 0) {
+        characters.setPosition(end);
+        break;
+      }
+      end = next;
+    }
+    const QPointF at(x / scaled.Scale, 0);
+    if (reachable.contains(at)) painter_.drawText(at, text.mid(start, end - start));
+    x += advance;
+    start = end;
+    if (!Usable(x)) return;
+  }
+  DrawTextLines(Font, metrics, x / scaled.Scale);
+}
+
+void TQtCanvas::DrawTextLines(const TFont& Font, const QFontMetricsF& Metrics, double Width) {
+  const double thickness = std::max(Metrics.lineWidth(), 1.0);
+  const QBrush ink(painter_.pen().color());
+  const double left = std::min(0.0, Width);
+  if (Font.Underline)
+    painter_.fillRect(QRectF(left, Metrics.underlinePos() - thickness / 2, std::abs(Width), thickness), ink);
+  if (Font.StrikeOut)
+    painter_.fillRect(QRectF(left, -Metrics.strikeOutPos() - thickness / 2, std::abs(Width), thickness), ink);
+}
+
+TTextExtent TQtCanvas::MeasureText(std::u16string_view Text, const TFont& Font) {
+  if (!UsableFont(Font)) return {};
+  const TScaledFont scaled = ToQFont(Font);
+  const QFontMetricsF metrics(scaled.Font, device_);
+  return TTextExtent{metrics.horizontalAdvance(ToQString(Text)) * scaled.Scale, metrics.ascent() * scaled.Scale,
+                     metrics.descent() * scaled.Scale};
+}
+
+void TQtCanvas::CombineAs(TRasterOperation Operation) {
+  if (Operation == TRasterOperation::roCopy || !CanCombineRasterOps()) return;
+  // Raster operations combine whole pixels: no blended edges.
+  painter_.setRenderHint(QPainter::Antialiasing, false);
+  painter_.setCompositionMode(FromTable(kRasterOps, Operation));
+}
+
+bool TQtCanvas::CanCombineRasterOps() const { return dynamic_cast<QImage*>(device_) != nullptr; }
+
+void TQtCanvas::DrawBitmap(const TBitmap& Bitmap, const TRect& Source, TPointF TopLeft, TPointF TopRight,
+                           TPointF BottomLeft, TRasterOperation Operation) {
+  if (Bitmap.Empty() || !Usable(TopLeft) || !Usable(TopRight) || !Usable(BottomLeft)) return;
+  const double source_width = double(Source.Right) - Source.Left;
+  const double source_height = double(Source.Bottom) - Source.Top;
+  if (source_width == 0 || source_height == 0) return;
+
+  // Bitmap pixel coordinates to the device: the source rectangle's corners
+  // go to the given ones, also when the rectangle is given mirrored.
+  const double m11 = (TopRight.X - TopLeft.X) / source_width;
+  const double m12 = (TopRight.Y - TopLeft.Y) / source_width;
+  const double m21 = (BottomLeft.X - TopLeft.X) / source_height;
+  const double m22 = (BottomLeft.Y - TopLeft.Y) / source_height;
+  const QTransform to_device(m11, m12, m21, m22, TopLeft.X - Source.Left * m11 - Source.Top * m21,
+                             TopLeft.Y - Source.Left * m12 - Source.Top * m22);
+  if (!to_device.isInvertible()) return;
+
+  // Only the part of the source that is in the bitmap and can be seen.
+  const int left = std::clamp(std::min(Source.Left, Source.Right), 0, Bitmap.Width());
+  const int top = std::clamp(std::min(Source.Top, Source.Bottom), 0, Bitmap.Height());
+  const QRectF in_bitmap(left, top, std::clamp(std::max(Source.Left, Source.Right), 0, Bitmap.Width()) - left,
+                         std::clamp(std::max(Source.Top, Source.Bottom), 0, Bitmap.Height()) - top);
+  const TRect clip = ClipRect();
+  const QRectF seen = to_device.inverted()
+                          .mapRect(QRectF(clip.Left, clip.Top, clip.Width(), clip.Height()))
+                          .adjusted(-kFilterMargin, -kFilterMargin, kFilterMargin, kFilterMargin);
+  const QRect area = (in_bitmap & seen).toAlignedRect() & in_bitmap.toRect();
+  if (area.isEmpty()) return;
+
+  // A source much larger than its place on the device is sampled down first,
+  // and never made into more than a few times the device's pixels.
+  QSizeF step(std::max(1.0, 1 / (kMaxSourcePerDevicePixel * std::hypot(m11, m12))),
+              std::max(1.0, 1 / (kMaxSourcePerDevicePixel * std::hypot(m21, m22))));
+  const double pixels = (area.width() / step.width()) * (area.height() / step.height());
+  const double budget =
+      std::max(kMinImageBudget, kMaxSourcePerDevicePixel * kMaxSourcePerDevicePixel * clip.Width() * clip.Height());
+  if (pixels > budget) step *= std::sqrt(pixels / budget);
+  const QImage image = ToQImage(Bitmap, area, step);
+  if (image.isNull()) return;
+
+  TVectorDrawing drawing(painter_);
+  painter_.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  if (CanCombineRasterOps()) painter_.setCompositionMode(FromTable(kRasterOps, Operation));
+  const QTransform image_to_source =
+      QTransform::fromScale(double(area.width()) / image.width(), double(area.height()) / image.height()) *
+      QTransform::fromTranslate(area.left(), area.top());
+  painter_.setTransform(image_to_source * to_device);
+  painter_.drawImage(QPointF(0, 0), image);
+}
+
+void TQtCanvas::SetClipPath(const TPath* Clip, TFillRule Rule) {
+  if (Clip == nullptr) {
+    painter_.setClipping(false);
+    return;
+  }
+  const std::optional<QPainterPath> path = ToQPainterPath(*Clip, Rule);
+  if (!path) return;
+  // Over the whole surface, not the current clip: the new clip replaces it.
+  const TRendering rendering = RenderingFor(*path, QRectF(0, 0, device_->width(), device_->height()), 1);
+  if (rendering == TRendering::rNone) return;
+  TVectorDrawing drawing(painter_, rendering == TRendering::rSmooth);
+  painter_.setClipPath(*path, Qt::ReplaceClip);
 }
 
 }  // namespace dov

@@ -2,11 +2,15 @@
 // device (a window's back buffer, a QImage). Lines and ellipses are drawn
 // without antialiasing, like the classic desktop; bitmaps are scaled by
 // nearest sample and the scaled picture is kept, so drawing the same bitmap
-// into the same rectangle again costs one copy.
+// into the same rectangle again costs one copy. The vector calls (paths,
+// text, transformed bitmaps) are drawn antialiased and leave the painter as
+// the aliased calls expect it.
 #pragma once
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <cstdint>
 
 #include "imaging/Canvas.h"
@@ -26,6 +30,14 @@ class TQtCanvas : public TCanvas {
   void Ellipse(int X1, int Y1, int X2, int Y2) override;
   void StretchDraw(const TRect& Rect, const TBitmap& Bitmap) override;
   void DrawMasked(int X, int Y, const TBitmap& Image, const TBitmap& Mask) override;
+  void FillPath(const TPath& Path, TFillRule Rule, const TFill& Fill) override;
+  void StrokePath(const TPath& Path, const TStroke& Stroke) override;
+  void DrawText(TPointF Origin, std::u16string_view Text, const TFont& Font, TColor Color,
+                std::span<const double> Advances) override;
+  TTextExtent MeasureText(std::u16string_view Text, const TFont& Font) override;
+  void DrawBitmap(const TBitmap& Bitmap, const TRect& Source, TPointF TopLeft, TPointF TopRight, TPointF BottomLeft,
+                  TRasterOperation Operation) override;
+  void SetClipPath(const TPath* Clip, TFillRule Rule) override;
 
   QPainter& Painter() { return painter_; }
   // Draws on Device from now on (a window's back buffer after a resize); the
@@ -35,6 +47,24 @@ class TQtCanvas : public TCanvas {
  private:
   void ApplyPen();
   QRect VisiblePart(const TRect& Rect) const;
+  QBrush ToQBrush(const TFill& Fill);
+  // A font in whole pixels and the scale that brings it to the size asked for.
+  struct TScaledFont {
+    QFont Font;
+    double Scale = 1;
+  };
+  TScaledFont ToQFont(const TFont& Font) const;
+  void DrawTextLines(const TFont& Font, const QFontMetricsF& Metrics, double Width);
+  bool CanCombineRasterOps() const;
+  // Draws the next vector shape with Operation (within a TVectorDrawing).
+  void CombineAs(TRasterOperation Operation);
+  // How Path is drawn over Area: smoothly where that is quick, aliased
+  // where only that is, or not at all. Sides counts the outlines drawn along
+  // the path (two for a stroke).
+  enum class TRendering { rSmooth, rAliased, rNone };
+  static TRendering RenderingFor(const QPainterPath& Path, const QRectF& Area, double Sides);
+  // The visible part of the surface, widened by Reach on each side.
+  QRectF VisibleArea(double Reach) const;
 
   // The last stretched picture: which bitmap content, into which rectangle.
   struct TStretchCache {
@@ -44,9 +74,16 @@ class TQtCanvas : public TCanvas {
     QImage Image;
   };
 
+  // The last pattern brush's picture.
+  struct TPatternCache {
+    std::uint64_t ContentStamp = 0;
+    QImage Image;
+  };
+
   QPaintDevice* device_;
   QPainter painter_;
   TStretchCache stretch_cache_;
+  TPatternCache pattern_cache_;
 };
 
 // A QColor for a TColor, system colours resolved.

@@ -2,9 +2,12 @@
 //
 //   picture-tool info FILE          loads FILE as the photo stand would and
 //                                   prints what the picture holds as JSON
-//   picture-tool decode FILE OUT    loads FILE, draws it once at full size and
+//   picture-tool decode FILE OUT [--size WxH]
+//                                   loads FILE, draws it once at full size and
 //                                   writes its pixels to OUT as a PAM file
-//                                   (RGB_ALPHA, maxval 255)
+//                                   (RGB_ALPHA, maxval 255); a metafile is
+//                                   drawn at its own size or at W x H pixels,
+//                                   transparent where it draws nothing
 //   picture-tool convert FILE OUT [--filter N] [--level N] [--idat-size N]
 //                        [--interlace] [--grayscale]
 //                                   loads FILE, decodes it as decode does and
@@ -19,11 +22,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <QImage>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -52,6 +58,10 @@ constexpr int kUsageStatus = 2;
 constexpr int kFailureStatus = 1;
 constexpr int kRgbaChannels = 4;
 constexpr std::uint8_t kOpaque = 255;
+// Metafiles are drawn on surfaces of at most this many pixels a side (what
+// the painter handles) and this many pixels in all.
+constexpr int kMaxDrawnSide = 32767;
+constexpr std::int64_t kMaxDrawnPixels = std::int64_t{1} << 26;
 
 const char* PixelFormatName(TPixelFormat Format) {
   static constexpr const char* kNames[] = {"pfDevice", "pf1bit",  "pf4bit",  "pf8bit",  "pf15bit",
@@ -217,12 +227,80 @@ void WritePam(const std::string& FileName, const TPicturePixels& Pixels) {
   }
 }
 
+// Pixels made by drawing a picture that has none of its own.
+struct TDrawnPixels {
+  TBitmap Image;
+  TBitmap Mask;
+};
+
+// Metafile drawn into a Width x Height surface filled with Background.
+QImage DrawOver(TMetafile& Metafile, int Width, int Height, QRgb Background) {
+  QImage surface(Width, Height, QImage::Format_RGB32);
+  if (surface.isNull()) throw EOutOfResources(Messages::BitmapTooLarge(Width, Height));
+  surface.fill(Background);
+  {
+    TQtCanvas canvas(&surface);
+    Metafile.Draw(canvas, Rect(0, 0, Width, Height));
+  }
+  return surface;
+}
+
+// How much of the background shows through a pixel drawn once over black and
+// once over white (0 none, 255 all).
+int ShowThrough(QRgb OverBlack, QRgb OverWhite) {
+  const int difference =
+      qRed(OverWhite) - qRed(OverBlack) + qGreen(OverWhite) - qGreen(OverBlack) + qBlue(OverWhite) - qBlue(OverBlack);
+  return std::clamp(difference / 3, 0, int{kOpaque});
+}
+
+// A channel drawn over black, where it is the colour times the alpha, as the
+// colour itself.
+std::uint8_t Unblended(int Channel, int Alpha) {
+  return std::uint8_t(Alpha == 0 ? 0 : std::min(int{kOpaque}, (Channel * kOpaque + Alpha / 2) / Alpha));
+}
+
+// A metafile has no pixels of its own: it is drawn over black and over white,
+// and each pixel's alpha is how little of the background shows through. So
+// smooth edges blend, and drawing that masks and then paints (the classic way
+// of drawing a bitmap with holes) comes out transparent where it leaves the
+// background alone.
+TPicturePixels DrawMetafile(TMetafile& Metafile, int Width, int Height, TDrawnPixels& Drawn) {
+  if (Width > kMaxDrawnSide || Height > kMaxDrawnSide || std::int64_t{Width} * Height > kMaxDrawnPixels)
+    throw EOutOfResources(Messages::BitmapTooLarge(Width, Height));
+  const QImage over_black = DrawOver(Metafile, Width, Height, qRgb(0, 0, 0));
+  const QImage over_white = DrawOver(Metafile, Width, Height, qRgb(255, 255, 255));
+  Drawn.Image.SetPixelFormat(TPixelFormat::pf24bit);
+  Drawn.Image.SetSize(Width, Height);
+  Drawn.Mask.SetPixelFormat(TPixelFormat::pf8bit);
+  Drawn.Mask.SetSize(Width, Height);
+  for (int y = 0; y < Height; ++y) {
+    const auto* black = reinterpret_cast<const QRgb*>(over_black.constScanLine(y));
+    const auto* white = reinterpret_cast<const QRgb*>(over_white.constScanLine(y));
+    std::uint8_t* colours = Drawn.Image.ScanLine(y);
+    std::uint8_t* mask = Drawn.Mask.ScanLine(y);
+    for (int x = 0; x < Width; ++x) {
+      const int through = ShowThrough(black[x], white[x]);
+      const int alpha = kOpaque - through;
+      colours[3 * x] = Unblended(qBlue(black[x]), alpha);
+      colours[3 * x + 1] = Unblended(qGreen(black[x]), alpha);
+      colours[3 * x + 2] = Unblended(qRed(black[x]), alpha);
+      mask[x] = std::uint8_t(through);
+    }
+  }
+  return {&Drawn.Image, &Drawn.Mask};
+}
+
 // Draws the picture once into its full-size rectangle, as the photo stand
 // would (a JPEG decodes here), and answers the pixels the picture keeps. The
 // surface is a single pixel: the canvas only ever makes the visible part of a
 // stretched picture, so a huge picture costs no more than its own bitmap.
-TPicturePixels DecodedPixels(TGraphic& Graphic) {
+// A metafile is drawn into Drawn instead, at Size when given.
+TPicturePixels DecodedPixels(TGraphic& Graphic, TDrawnPixels& Drawn, std::optional<QSize> Size = std::nullopt) {
   const int width = Graphic.Width(), height = Graphic.Height();
+  if (auto* metafile = dynamic_cast<TMetafile*>(&Graphic)) {
+    if (!Size && (width <= 0 || height <= 0)) throw EInvalidGraphicOperation(std::string(Messages::kEmptyPicture));
+    return DrawMetafile(*metafile, Size ? Size->width() : width, Size ? Size->height() : height, Drawn);
+  }
   if (width <= 0 || height <= 0) throw EInvalidGraphicOperation(std::string(Messages::kEmptyPicture));
   QImage surface(1, 1, QImage::Format_ARGB32);
   {
@@ -230,11 +308,59 @@ TPicturePixels DecodedPixels(TGraphic& Graphic) {
     Graphic.Draw(canvas, Rect(0, 0, width, height));
   }
   const TPicturePixels pixels = PixelsOf(Graphic);
-  if (pixels.Image == nullptr) throw EInvalidGraphicOperation(std::string(Messages::kCannotPlayMetafile));
+  if (pixels.Image == nullptr) throw EInvalidGraphicOperation(std::string(Messages::kEmptyPicture));
   return pixels;
 }
 
-void Decode(TGraphic& Graphic, const std::string& OutputName) { WritePam(OutputName, DecodedPixels(Graphic)); }
+struct TDecodeRequest {
+  std::string Input;
+  std::string Output;
+  std::optional<QSize> Size;
+};
+
+// The whole of Text as a decimal number within Min..Max.
+std::optional<std::int32_t> ParseNumber(std::string_view Text, std::int32_t Min, std::int32_t Max) {
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+  if (Text.empty() || error != std::errc() || end != Text.data() + Text.size() || value < Min || value > Max)
+    return std::nullopt;
+  return value;
+}
+
+// "WxH" with both sides within 1..kMaxDrawnSide.
+std::optional<QSize> ParseSize(std::string_view Text) {
+  const std::size_t cross = Text.find('x');
+  if (cross == std::string_view::npos) return std::nullopt;
+  const auto width = ParseNumber(Text.substr(0, cross), 1, kMaxDrawnSide);
+  const auto height = ParseNumber(Text.substr(cross + 1), 1, kMaxDrawnSide);
+  if (!width || !height) return std::nullopt;
+  return QSize(*width, *height);
+}
+
+// "FILE OUT" and --size WxH in any order; nothing for anything else.
+std::optional<TDecodeRequest> ParseDecode(std::span<char* const> Arguments) {
+  TDecodeRequest request;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < Arguments.size(); ++i) {
+    const std::string_view argument = Arguments[i];
+    if (!argument.starts_with("--")) {
+      files.emplace_back(argument);
+    } else if (argument == "--size" && i + 1 < Arguments.size() && !request.Size) {
+      if (!(request.Size = ParseSize(Arguments[++i]))) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (files.size() != 2) return std::nullopt;
+  request.Input = files[0];
+  request.Output = files[1];
+  return request;
+}
+
+void Decode(TGraphic& Graphic, const TDecodeRequest& Request) {
+  TDrawnPixels drawn;
+  WritePam(Request.Output, DecodedPixels(Graphic, drawn, Request.Size));
+}
 
 // --- convert ---
 
@@ -258,15 +384,6 @@ constexpr int kMinFilterMode = 0;         // adaptive
 constexpr int kMaxFilterMode = 5;         // Paeth
 constexpr int kMinCompressionLevel = -1;  // zlib's default
 constexpr int kMaxCompressionLevel = 9;
-
-// The whole of Text as a decimal number within Min..Max.
-std::optional<std::int32_t> ParseNumber(std::string_view Text, std::int32_t Min, std::int32_t Max) {
-  std::int32_t value = 0;
-  const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
-  if (Text.empty() || error != std::errc() || end != Text.data() + Text.size() || value < Min || value > Max)
-    return std::nullopt;
-  return value;
-}
 
 // "FILE OUT" and the options in any order; nothing for an unknown option, a
 // bad or missing number, or another count of file names. The IDAT size is
@@ -363,7 +480,8 @@ class TFileReplacement {
 // when decode would write alpha below 255 (an icon's mask, a transparent
 // bitmap's colour) its colours and that alpha.
 void TakePicture(TGraphic& Graphic, TGLDPNG& Png) {
-  const TPicturePixels pixels = DecodedPixels(Graphic);
+  TDrawnPixels drawn;
+  const TPicturePixels pixels = DecodedPixels(Graphic, drawn);
   if (const auto* source = dynamic_cast<const TGLDPNG*>(&Graphic)) {
     Png.Assign(source);
     Png.HasAlpha = source->HasAlpha;  // not part of an assignment, but the mask came along
@@ -427,14 +545,17 @@ std::string Convert(TGraphic& Graphic, const TConvertRequest& Request) {
 int Usage() {
   std::fputs(
       "usage: picture-tool info FILE\n"
-      "       picture-tool decode FILE OUT.pam\n"
+      "       picture-tool decode FILE OUT.pam [--size WxH]\n"
       "       picture-tool convert FILE OUT.png [options]\n"
       "convert options (a PNG keeps its own interlace and grey settings unless given):\n"
       "  --filter N     row filters: 0 adaptive, 1 none (default), 2 Sub, 3 Up, 4 Average, 5 Paeth\n"
       "  --level N      zlib compression level 0..9, or -1 for zlib's default (default)\n"
       "  --idat-size N  compressed bytes per IDAT chunk, 256..100000 (default 32768)\n"
       "  --interlace    write the seven Adam7 passes\n"
-      "  --grayscale    write grey samples\n",
+      "  --grayscale    write grey samples\n"
+      "decode option:\n"
+      "  --size WxH     draw a metafile at W x H pixels (1..32767); other pictures have\n"
+      "                 pixels of their own and take no size\n",
       stderr);
   return kUsageStatus;
 }
@@ -444,27 +565,43 @@ int Fail(const char* ClassName, const std::string& Message) {
   return kFailureStatus;
 }
 
+// Drawing text needs the application object of the font machinery; the tool
+// shows no window, so it needs no display either.
+std::unique_ptr<QGuiApplication> MakeGuiApplication() {
+  static int argc = 3;
+  static char name[] = "picture-tool", platform_option[] = "-platform", platform[] = "offscreen";
+  static char* argv[] = {name, platform_option, platform, nullptr};
+  return std::make_unique<QGuiApplication>(argc, argv);
+}
+
 int Run(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::string command = argv[1];
+  const std::span<char* const> arguments(argv + 2, argv + argc);
   std::optional<TConvertRequest> convert;
+  std::optional<TDecodeRequest> decode;
   if (command == "convert") {
-    convert = ParseConvert(std::span<char* const>(argv + 2, argv + argc));
-    if (!convert) return Usage();
-  } else if (!((command == "info" && argc == 3) || (command == "decode" && argc == 4))) {
+    if (!(convert = ParseConvert(arguments))) return Usage();
+  } else if (command == "decode") {
+    if (!(decode = ParseDecode(arguments))) return Usage();
+  } else if (!(command == "info" && argc == 3)) {
     return Usage();
   }
 
   TPictureFormats formats;
+  std::unique_ptr<QGuiApplication> gui;
   try {
     TPicture picture;
-    picture.LoadPictureFile(convert ? convert->Input : argv[2]);
+    picture.LoadPictureFile(convert ? convert->Input : decode ? decode->Input : argv[2]);
+    const bool drawn = dynamic_cast<const TMetafile*>(picture.Graphic()) != nullptr;
+    if (decode && decode->Size && !drawn) return Usage();
+    if (drawn && command != "info") gui = MakeGuiApplication();
     if (command == "info") {
       std::printf("%s\n", Describe(*picture.Graphic()).c_str());
     } else if (convert) {
       std::printf("%s\n", Convert(*picture.Graphic(), *convert).c_str());
     } else {
-      Decode(*picture.Graphic(), argv[3]);
+      Decode(*picture.Graphic(), *decode);
     }
     return 0;
   } catch (const Exception& error) {

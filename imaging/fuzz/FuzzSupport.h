@@ -1,13 +1,17 @@
 // What every reader's fuzz target shares: a small picture size limit, so the
-// fuzzer makes many runs a second, and a walk over every pixel of what was
-// read, the way drawing reads it.
+// fuzzer makes many runs a second, a walk over every pixel of what was read,
+// the way drawing reads it, and a canvas for pictures that draw themselves.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
+#include "imaging/Canvas.h"
 
 namespace dov::fuzz {
 
@@ -24,5 +28,74 @@ inline void ReadEveryPixel(const TBitmap& Bitmap) {
   const TRowReader reader(Bitmap, /*HonourTransparency=*/true);
   for (int y = 0; y < Bitmap.Height(); ++y) reader.Read(y, nullptr, Bitmap.Width(), row.data());
 }
+
+// A canvas that draws nothing and stops the run (a crash the fuzzer reports)
+// at the first coordinate, size, width or angle that is not a finite number,
+// at a bitmap source part that lies outside its bitmap and at a mask of
+// another size than its image. Bitmaps handed to it are read whole, as
+// drawing would.
+class TFiniteCheckingCanvas : public TCanvas {
+ public:
+  static constexpr int kSurfaceSize = 4096;
+
+  TRect ClipRect() const override { return Rect(0, 0, kSurfaceSize, kSurfaceSize); }
+  void LineTo(int X, int Y) override { SetPenPos(TPoint{X, Y}); }
+  void Ellipse(int, int, int, int) override {}
+  void StretchDraw(const TRect&, const TBitmap& Bitmap) override { ReadEveryPixel(Bitmap); }
+  void DrawMasked(int, int, const TBitmap& Image, const TBitmap& Mask) override {
+    if (Image.Width() != Mask.Width() || Image.Height() != Mask.Height()) __builtin_trap();
+    ReadEveryPixel(Image);
+    ReadEveryPixel(Mask);
+  }
+  void FillPath(const TPath& Path, TFillRule, const TFill& Fill) override {
+    Check(Path);
+    if (Fill.Pattern != nullptr) ReadEveryPixel(*Fill.Pattern);
+  }
+  void StrokePath(const TPath& Path, const TStroke& Stroke) override {
+    Check(Path);
+    Check(Stroke.Width);
+    Check(Stroke.MiterLimit);
+    for (const double dash : Stroke.Dashes) Check(dash);
+  }
+  void DrawText(TPointF Origin, std::u16string_view, const TFont& Font, TColor,
+                std::span<const double> Advances) override {
+    Check(Origin);
+    Check(Font);
+    for (const double advance : Advances) Check(advance);
+  }
+  TTextExtent MeasureText(std::u16string_view Text, const TFont& Font) override {
+    Check(Font);
+    return TTextExtent{double(Text.size()) * Font.Size / 2, Font.Size * 0.8, Font.Size * 0.2};
+  }
+  void DrawBitmap(const TBitmap& Bitmap, const TRect& Source, TPointF TopLeft, TPointF TopRight, TPointF BottomLeft,
+                  TRasterOperation) override {
+    Check(TopLeft);
+    Check(TopRight);
+    Check(BottomLeft);
+    if (Source.Left < 0 || Source.Top < 0 || Source.Right > Bitmap.Width() || Source.Bottom > Bitmap.Height() ||
+        Source.IsEmpty())
+      __builtin_trap();
+    ReadEveryPixel(Bitmap);
+  }
+  void SetClipPath(const TPath* Clip, TFillRule) override {
+    if (Clip != nullptr) Check(*Clip);
+  }
+
+ private:
+  static void Check(double Value) {
+    if (!std::isfinite(Value)) __builtin_trap();
+  }
+  static void Check(TPointF Point) {
+    Check(Point.X);
+    Check(Point.Y);
+  }
+  static void Check(const TPath& Path) {
+    for (const TPath::TElement& element : Path.Elements()) Check(element.Point);
+  }
+  static void Check(const TFont& Font) {
+    Check(Font.Size);
+    Check(Font.Angle);
+  }
+};
 
 }  // namespace dov::fuzz

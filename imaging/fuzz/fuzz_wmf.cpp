@@ -1,4 +1,6 @@
-// Fuzzes the metafile reader (both kinds: the content decides).
+// Fuzzes the metafile reader (both kinds: the content decides) and the
+// players: what loads is drawn at a few sizes into a canvas that stops at the
+// first coordinate that is not a finite number.
 #include <cstddef>
 #include <cstdint>
 
@@ -7,6 +9,15 @@
 #include "imaging/Metafile.h"
 #include "imaging/Streams.h"
 #include "imaging/fuzz/FuzzSupport.h"
+
+namespace {
+
+// A point, a small picture, a large one and one given right to left and
+// bottom to top.
+constexpr dov::TRect kDrawRects[] = {dov::Rect(0, 0, 1, 1), dov::Rect(3, 5, 67, 41), dov::Rect(0, 0, 640, 480),
+                                     dov::Rect(200, 150, 10, 20)};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   dov::fuzz::LimitPictureSizes();
@@ -18,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     (void)metafile.Height();
     (void)metafile.Records();
   } catch (const dov::Exception&) {
+    return 0;
   }
+  dov::fuzz::TFiniteCheckingCanvas canvas;
+  for (const dov::TRect& rect : kDrawRects) metafile.Draw(canvas, rect);
   return 0;
 }

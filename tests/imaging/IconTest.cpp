@@ -37,6 +37,12 @@ class TRecordingCanvas : public TCanvas {
   void DrawMasked(int X, int Y, const TBitmap& Image, const TBitmap& Mask) override {
     Draws.push_back({X, Y, &Image, &Mask});
   }
+  void FillPath(const TPath&, TFillRule, const TFill&) override {}
+  void StrokePath(const TPath&, const TStroke&) override {}
+  void DrawText(TPointF, std::u16string_view, const TFont&, TColor, std::span<const double>) override {}
+  TTextExtent MeasureText(std::u16string_view, const TFont&) override { return {}; }
+  void DrawBitmap(const TBitmap&, const TRect&, TPointF, TPointF, TPointF, TRasterOperation) override {}
+  void SetClipPath(const TPath*, TFillRule) override {}
 };
 
 TPixelRows Filled(int Width, int Height, std::uint32_t Value) {

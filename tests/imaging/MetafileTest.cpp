@@ -5,6 +5,7 @@
 #include "imaging/Screen.h"
 #include "imaging/Streams.h"
 #include "tests/support/MetafileBuilder.h"
+#include "tests/support/RecordingCanvas.h"
 
 namespace dov {
 namespace {
@@ -64,6 +65,51 @@ TEST(Metafile, RefusesAnythingElseWithTheMetafileText) {
       EXPECT_EQ(error.Message(), "メタファイルが不正です");
     }
   }
+}
+
+TEST(Metafile, PlaceableBoxIsKeptForPlaying) {
+  TMetafile placeable;
+  Load(placeable, test::PlaceableMetafile(-100, -50, 100, 50, 1000));
+  EXPECT_EQ(placeable.Bounds(), (TRect{-100, -50, 100, 50}));
+  TMetafile copy;
+  copy.Assign(&placeable);
+  EXPECT_EQ(copy.Bounds(), placeable.Bounds());
+  Load(copy, test::EnhancedMetafile(0, 0, 10, 10));
+  EXPECT_EQ(copy.Bounds(), TRect{});
+}
+
+TEST(Metafile, DrawPlaysIntoTheRectangleWithItsRightAndBottomEdgesOnePixelInside) {
+  // A frame of 100 reference pixels, the triangle reaching its far corner.
+  test::TEmfBuilder builder;
+  builder.Add(test::emr::kPolygon16,
+              test::TRecordFields().I32s({0, 0, 0, 0}).U32(3).I16(0).I16(0).I16(100).I16(0).I16(100).I16(100));
+  TMetafile metafile;
+  Load(metafile, builder.Bytes());
+  test::TRecordingCanvas canvas;
+  metafile.Draw(canvas, Rect(10, 20, 61, 71));
+  const auto fills = canvas.Of(test::TRecordingCanvas::TKind::FillPath);
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(test::PathBounds(fills[0]->Path), (TRectF{10, 20, 60, 70}));
+  // The clip is lifted afterwards, for either kind, and an empty rectangle
+  // draws nothing.
+  ASSERT_FALSE(canvas.Calls.empty());
+  EXPECT_EQ(canvas.Calls.back().Kind, test::TRecordingCanvas::TKind::SetClipPath);
+  EXPECT_EQ(canvas.CurrentClip(), nullptr);
+  TMetafile placeable;
+  Load(placeable, test::PlaceableMetafile(0, 0, 100, 100, 96));
+  test::TRecordingCanvas placeable_canvas;
+  placeable.Draw(placeable_canvas, Rect(0, 0, 50, 50));
+  ASSERT_FALSE(placeable_canvas.Calls.empty());
+  EXPECT_EQ(placeable_canvas.Calls.back().Kind, test::TRecordingCanvas::TKind::SetClipPath);
+  // A one-pixel rectangle is a playing rectangle of one point.
+  test::TRecordingCanvas dot_canvas;
+  metafile.Draw(dot_canvas, Rect(10, 20, 11, 21));
+  ASSERT_EQ(dot_canvas.Of(test::TRecordingCanvas::TKind::FillPath).size(), 1u);
+  EXPECT_EQ(test::PathBounds(dot_canvas.Of(test::TRecordingCanvas::TKind::FillPath)[0]->Path),
+            (TRectF{10, 20, 10, 20}));
+  test::TRecordingCanvas empty_canvas;
+  metafile.Draw(empty_canvas, Rect(10, 10, 10, 40));
+  EXPECT_TRUE(empty_canvas.Calls.empty());
 }
 
 }  // namespace

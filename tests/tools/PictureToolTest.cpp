@@ -13,6 +13,7 @@
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/MetafileBuilder.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WmfBuilder.h"
 
 namespace dov {
 namespace {
@@ -111,12 +112,13 @@ TEST_F(PictureTool, FailuresPrintTheErrorAndExitWithOne) {
   EXPECT_EQ(odd.Status, 1);
   EXPECT_NE(odd.Output.find("\\ufffd\\ufffd.jpg は開けません"), std::string::npos) << odd.Output;
 
+  // 300 x 300 inches: 28800 pixels a side, too many to draw.
   const std::string pam = (dir_.Path() / "m.pam").string();
   const TRun metafile =
-      RunTool("decode " + Quoted(dir_.Write("m.wmf", test::PlaceableMetafile(0, 0, 96, 96, 96))) + " " + Quoted(pam));
+      RunTool("decode " + Quoted(dir_.Write("m.wmf", test::PlaceableMetafile(0, 0, 300, 300, 1))) + " " + Quoted(pam));
   EXPECT_EQ(metafile.Status, 1);
   EXPECT_EQ(metafile.Output,
-            "{\"error\": \"EInvalidGraphicOperation\", \"message\": \"メタファイルの描画にはまだ対応していません\"}\n");
+            "{\"error\": \"EOutOfResources\", \"message\": \"ビットマップが大きすぎます (28800 x 28800)\"}\n");
 
   EXPECT_EQ(RunTool("").Status, 2);
   EXPECT_EQ(RunTool("decode only-one-argument").Status, 2);
@@ -224,6 +226,28 @@ TBytes MaskedIconFile() {
   return test::BuildIco({image});
 }
 
+// A placeable metafile of 40 x 20 pixels (at 96 per inch): a red rectangle
+// without outline on the left half; on the right half a white bitmap ANDed
+// onto whatever lies there, which changes nothing.
+TBytes TwoHalvesMetafile() {
+  using test::Join, test::Long, test::Words;
+  constexpr std::uint32_t kSrcAnd = 0x008800C6;
+  constexpr int kNullPen = 5;
+  test::TBmpLayout white;
+  white.Width = white.Height = 1;
+  white.Pixels = test::PackRows(24, {{0xFFFFFF}});
+  return test::TWmfBuilder()
+      .Add(test::wmfCreatePenIndirect, Join({Words({kNullPen, 0, 0}), Long(0)}))
+      .Add(test::wmfSelectObject, Words({0}))
+      .Add(test::wmfCreateBrushIndirect, Join({Words({0}), Long(std::uint32_t(RGBColor(255, 0, 0))), Words({0})}))
+      .Add(test::wmfSelectObject, Words({1}))
+      .Add(test::wmfRectangle, Words({20, 20, 0, 0}))  // bottom, right, top, left
+      // Operation, source height, width, y, x, destination height, width, y, x.
+      .Add(test::wmfDibStretchBlt,
+           Join({Long(kSrcAnd), Words({1, 1, 0, 0, 20, 20, 0, 20}), test::Padded(test::BuildDib(white))}))
+      .PlaceableFile(Rect(0, 0, 40, 20), 96);
+}
+
 struct TPngChunk {
   std::string Type;
   TBytes Data;
@@ -267,9 +291,9 @@ TRgbaPixels ReadPngWithLibpng(const std::string& Path) {
 }
 
 // The pixels the tool's decode command gives for a picture.
-TRgbaPixels DecodedPixels(const std::string& Input, const test::TempDir& Dir) {
+TRgbaPixels DecodedPixels(const std::string& Input, const test::TempDir& Dir, const std::string& Options = "") {
   const std::string pam = (Dir.Path() / "decoded.pam").string();
-  const TRun run = RunTool("decode " + Quoted(Input) + " " + Quoted(pam));
+  const TRun run = RunTool("decode " + Quoted(Input) + " " + Quoted(pam) + " " + Options);
   EXPECT_EQ(run.Status, 0) << run.Output;
   const TBytes bytes = test::ReadFileBytes(pam);
   std::filesystem::remove(pam);
@@ -303,6 +327,7 @@ TEST_F(PictureTool, ConvertKeepsThePixelsOfEachPictureType) {
       {std::string(DOV_SAMPLES) + "/sunset.jpg", 2, false},
       {dir_.Write("alpha.png", SmallPngFile()), 6, true},  // its alpha mask and comment go along
       {dir_.Write("masked.ico", MaskedIconFile()), 6, false},
+      {dir_.Write("halves.wmf", TwoHalvesMetafile()), 6, false},  // transparent where it draws nothing
   };
   const std::string output = (dir_.Path() / "out.png").string();
   const std::string comment = std::string("Comment") + '\0' + "hello";
@@ -327,6 +352,56 @@ TEST_F(PictureTool, ConvertKeepsThePixelsOfEachPictureType) {
                           }),
               has_comment);
   }
+}
+
+TEST_F(PictureTool, DecodeDrawsMetafilesAtTheirOwnSizeOrTheGivenOne) {
+  const std::string input = dir_.Write("halves.wmf", TwoHalvesMetafile());
+  const struct {
+    std::string Options;
+    int Width, Height;
+  } cases[] = {{"", 40, 20}, {"--size 80x40", 80, 40}, {"--size 16x8", 16, 8}};
+  for (const auto& [options, width, height] : cases) {
+    SCOPED_TRACE(options);
+    const TRgbaPixels pixels = DecodedPixels(input, dir_, options);
+    ASSERT_EQ(pixels.Width, width);
+    ASSERT_EQ(pixels.Height, height);
+    ASSERT_EQ(pixels.Pixels.size(), std::size_t(width * height * 4));
+    auto at = [&](int X, int Y) {
+      const auto pixel = pixels.Pixels.begin() + 4 * (Y * width + X);
+      return TBytes(pixel, pixel + 4);
+    };
+    EXPECT_EQ(at(width / 8, height / 2), (TBytes{255, 0, 0, 255}));
+    EXPECT_EQ(at(width * 7 / 8, height / 2)[3], 0) << "left alone, so transparent";
+  }
+}
+
+TEST_F(PictureTool, DecodeRefusesSizesItCannotDraw) {
+  const std::string metafile = Quoted(dir_.Write("halves.wmf", TwoHalvesMetafile()));
+  const std::string output = Quoted((dir_.Path() / "out.pam").string());
+  const std::string usage_cases[] = {
+      "decode " + metafile + " " + output + " --size 0x10",
+      "decode " + metafile + " " + output + " --size 10",
+      "decode " + metafile + " " + output + " --size 10x",
+      "decode " + metafile + " " + output + " --size x10",
+      "decode " + metafile + " " + output + " --size 10x-3",
+      "decode " + metafile + " " + output + " --size 32768x10",
+      "decode " + metafile + " " + output + " --size 10x10 --size 20x20",
+      "decode " + metafile + " " + output + " --size",
+      "decode " + metafile + " " + output + " --scale 10x10",
+      "decode " + metafile + " --size 10x10",
+      // Other pictures have pixels of their own and take no size.
+      "decode " + Quoted(dir_.Write("small.bmp", SmallBitmapFile())) + " " + output + " --size 10x10",
+  };
+  for (const std::string& arguments : usage_cases) {
+    const TRun run = RunTool(arguments);
+    EXPECT_EQ(run.Status, 2) << arguments;
+    EXPECT_EQ(run.Output, "") << arguments;
+  }
+  const TRun huge = RunTool("decode " + metafile + " " + output + " --size 32767x32767");
+  EXPECT_EQ(huge.Status, 1);
+  EXPECT_EQ(huge.Output,
+            "{\"error\": \"EOutOfResources\", \"message\": \"ビットマップが大きすぎます (32767 x 32767)\"}\n");
+  EXPECT_EQ(FileNamesIn(dir_.Path()), (std::set<std::string>{"halves.wmf", "small.bmp"}));
 }
 
 // The filter type byte of every row of a non-interlaced image whose rows
@@ -454,8 +529,8 @@ TEST_F(PictureTool, ConvertFailuresLeaveNoOutputBehind) {
        "{\"error\": \"EFOpenError\", \"message\": \"ファイル " + missing + " は開けません\"}\n"},
       {Quoted(dir_.Write("bad.bmp", {'B', 'M'})) + " " + Quoted(output),
        "{\"error\": \"EInvalidGraphic\", \"message\": \"ビットマップイメージが不正です\"}\n"},
-      {Quoted(dir_.Write("m.wmf", test::PlaceableMetafile(0, 0, 96, 96, 96))) + " " + Quoted(output),
-       "{\"error\": \"EInvalidGraphicOperation\", \"message\": \"メタファイルの描画にはまだ対応していません\"}\n"},
+      {Quoted(dir_.Write("m.wmf", test::PlaceableMetafile(0, 0, 300, 300, 1))) + " " + Quoted(output),
+       "{\"error\": \"EOutOfResources\", \"message\": \"ビットマップが大きすぎます (28800 x 28800)\"}\n"},
       {Quoted(colour) + " " + Quoted(unwritable),
        "{\"error\": \"EFCreateError\", \"message\": \"ファイル " + unwritable + " を作成できません\"}\n"},
       {Quoted(colour) + " " + Quoted(output) + " --idat-size 255", idat_size_error},
