@@ -1,14 +1,27 @@
-// Text bytes of the metafile records in the code page of their font's
-// character set, as UTF-16.
+// The text of metafiles: the records' bytes in the code page of their
+// font's character set, as UTF-16; UTF-16 as UTF-8; and TMetafileDevice's
+// fonts and text output.
+#include "imaging/MetafileText.h"
+
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 #include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "imaging/MetafileDevice.h"
+#include "imaging/MetafileDeviceImpl.h"
 
 namespace dov {
+using namespace metafile;
+
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -107,6 +120,15 @@ const char* CodePageName(std::uint8_t CharSet) {
   return nullptr;
 }
 
+// Fonts: a font of height 0 is this many points on the reference device;
+// cell heights are turned into em sizes with the canvas's measure of a font
+// this large.
+constexpr double kDefaultFontPoints = 12;
+constexpr double kPointsPerInch = 72;
+constexpr double kProbeFontSize = 100;
+constexpr double kCellToEmFallback = 1 / 1.2;
+constexpr double kTenthsPerDegree = 10;
+
 }  // namespace
 
 std::u16string DecodeAnsiText(std::span<const std::uint8_t> Bytes, std::uint8_t CharSet,
@@ -141,6 +163,177 @@ std::u16string DecodeAnsiText(std::span<const std::uint8_t> Bytes, std::uint8_t 
     i += length;
   }
   return text;
+}
+
+std::string Utf16ToUtf8(std::u16string_view Text) {
+  constexpr char32_t kSurrogateFirst = 0xD800, kLowSurrogateFirst = 0xDC00, kSurrogateEnd = 0xE000;
+  constexpr char32_t kReplacement = 0xFFFD;
+  std::string utf8;
+  for (std::size_t i = 0; i < Text.size(); ++i) {
+    char32_t code = Text[i];
+    if (code >= kSurrogateFirst && code < kLowSurrogateFirst && i + 1 < Text.size() &&
+        Text[i + 1] >= kLowSurrogateFirst && Text[i + 1] < kSurrogateEnd) {
+      code = 0x10000 + ((code - kSurrogateFirst) << 10) + (Text[++i] - kLowSurrogateFirst);
+    } else if (code >= kSurrogateFirst && code < kSurrogateEnd) {
+      code = kReplacement;
+    }
+    if (code < 0x80) {
+      utf8 += char(code);
+    } else if (code < 0x800) {
+      utf8 += char(0xC0 | code >> 6);
+      utf8 += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      utf8 += char(0xE0 | code >> 12);
+      utf8 += char(0x80 | (code >> 6 & 0x3F));
+      utf8 += char(0x80 | (code & 0x3F));
+    } else {
+      utf8 += char(0xF0 | code >> 18);
+      utf8 += char(0x80 | (code >> 12 & 0x3F));
+      utf8 += char(0x80 | (code >> 6 & 0x3F));
+      utf8 += char(0x80 | (code & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+// Fonts and text output -------------------------------------------------------
+
+double TMetafileDevice::TImpl::CellToEm(const TFont& Font) {
+  const auto found = cell_to_em.find(Font.Face);
+  if (found != cell_to_em.end()) return found->second;
+  TFont probe = Font;
+  probe.Size = kProbeFontSize;
+  probe.Angle = 0;
+  const TTextExtent extent = canvas.MeasureText(u"x", probe);
+  const double cell = extent.Ascent + extent.Descent;
+  const double ratio = cell > 0 && std::isfinite(cell) ? kProbeFontSize / cell : kCellToEmFallback;
+  cell_to_em.emplace(Font.Face, ratio);
+  return ratio;
+}
+
+TFont TMetafileDevice::TImpl::MakeFont() {
+  const TGdiFont& source = state.Font;
+  const TMatrix full = Full();
+  TFont font;
+  font.Face = source.Face;
+  font.Weight = source.Weight;
+  font.Italic = source.Italic;
+  font.Underline = source.Underline;
+  font.StrikeOut = source.StrikeOut;
+  // The baseline turns with the escapement and with a turning world
+  // transform; a mapping that only mirrors keeps text upright.
+  double turn = 0;
+  if (full.M12 != 0 || full.M21 != 0) turn = std::atan2(-full.M12, full.M11) * 180 / std::numbers::pi;
+  font.Angle = std::fmod(source.Escapement / kTenthsPerDegree + turn, kDegreesPerTurn);
+  const double height = std::isfinite(source.Height) ? source.Height : 0;
+  if (height == 0) {
+    font.Size = kDefaultFontPoints / kPointsPerInch * device_pixels.X / device_millimetres.X * kMillimetresPerInch *
+                MeanScale(playback);
+  } else {
+    font.Size = std::abs(height) * YScale(full);
+    // A positive height is the character cell: ascent plus descent.
+    if (height > 0) font.Size *= CellToEm(font);
+  }
+  if (!std::isfinite(font.Size) || font.Size <= 0) font.Size = 0;
+  font.Size = std::min(font.Size, std::max(1.0, kMaxPenWidthPerDiagonal * target_diagonal));
+  return font;
+}
+
+void TMetafileDevice::TextOut(TPointF Point, std::u16string_view Text, std::span<const double> Advances,
+                              std::uint32_t Options, const std::optional<std::pair<TPointF, TPointF>>& Rect) {
+  TImpl& impl = *impl_;
+  // Text has no outline the canvas could give a path.
+  if (impl.recording || !impl.Visible()) return;
+  const TMatrix full = impl.Full();
+  TState& state = impl.state;
+
+  std::optional<TPath> box;
+  if (Rect) {
+    TPath shape;
+    if (AxisAligned(full)) {
+      AddRectangle(shape, Normalized(full.Map(Rect->first), full.Map(Rect->second)));
+    } else {
+      const TRectF logical = Normalized(Rect->first, Rect->second);
+      AddRectangle(shape, logical);
+      shape.Transform(full);
+    }
+    if (Sane(shape)) box = std::move(shape);
+  }
+  if ((Options & kTextOpaque) != 0 && box) impl.FillSolid(*box, state.BkColor);
+  if (Text.empty()) return;
+
+  const bool update_position = (state.TextAlign & kTextAlignUpdateCP) != 0;
+  const TPointF origin_logical = update_position ? state.Position : Point;
+  const TPointF origin = full.Map(origin_logical);
+  if (!Sane(origin)) return;
+
+  const TFont font = impl.MakeFont();
+  if (font.Size <= 0) return;
+  const double x_scale = XScale(full);
+  std::vector<double> advances;
+  const double extra = state.CharacterExtra * x_scale;
+  if (Advances.size() >= Text.size()) {
+    advances.reserve(Text.size());
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+      const double advance = Advances[i] * x_scale + extra;
+      advances.push_back(std::isfinite(advance) ? advance : 0);
+    }
+  } else if (extra != 0) {
+    for (const char16_t character : Text)
+      advances.push_back(impl.canvas.MeasureText(std::u16string_view(&character, 1), font).Width + extra);
+  }
+  const TTextExtent extent = impl.canvas.MeasureText(Text, font);
+  double width = extent.Width;
+  if (!advances.empty()) {
+    width = 0;
+    for (const double advance : advances) width += advance;
+  }
+  if (!std::isfinite(width)) return;
+
+  // Along the baseline and down from it, in canvas pixels.
+  const double angle = font.Angle * std::numbers::pi / 180;
+  const TPointF along{std::cos(angle), -std::sin(angle)};
+  const TPointF down{std::sin(angle), std::cos(angle)};
+  double shift_along = 0, shift_down = 0;
+  const std::uint32_t horizontal = state.TextAlign & kTextAlignCenter;
+  if (horizontal == kTextAlignCenter)
+    shift_along = -width / 2;
+  else if (horizontal == kTextAlignRight)
+    shift_along = -width;
+  const std::uint32_t vertical = state.TextAlign & kTextAlignBaseline;
+  if (vertical == 0)
+    shift_down = extent.Ascent;
+  else if (vertical == kTextAlignBottom)
+    shift_down = -extent.Descent;
+  const TPointF baseline = Add(origin, Add(Scale(along, shift_along), Scale(down, shift_down)));
+
+  if (state.BkMode == kBkOpaque) {
+    const TPointF top_left = Add(baseline, Scale(down, -extent.Ascent));
+    const std::array<TPointF, 4> corners{
+        top_left, Add(top_left, Scale(along, width)),
+        Add(Add(top_left, Scale(along, width)), Scale(down, extent.Ascent + extent.Descent)),
+        Add(top_left, Scale(down, extent.Ascent + extent.Descent))};
+    TPath background;
+    AddPolygon(background, corners);
+    if (Sane(background)) impl.FillSolid(background, state.BkColor);
+  }
+
+  const std::shared_ptr<const TDeviceClip> clip_before = state.Clip;
+  if ((Options & kTextClipped) != 0 && box) {
+    impl.CombineClip(TPixelRegion::FromPath(*box, TFillRule::frWinding, impl.Surface()), std::nullopt,
+                     TFillRule::frWinding, TClipMode::cmAnd);
+  }
+  if (Sane(baseline) && impl.Visible())
+    impl.canvas.DrawText(baseline, Text, font, ResolveColor(state.TextColor), advances);
+  if (state.Clip != clip_before) impl.SetClip(clip_before);
+
+  if (update_position && x_scale > 0) {
+    const double logical_width = width / x_scale;
+    if (horizontal == kTextAlignRight)
+      state.Position.X -= logical_width;
+    else if (horizontal != kTextAlignCenter)
+      state.Position.X += logical_width;
+  }
 }
 
 }  // namespace dov

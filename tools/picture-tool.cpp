@@ -35,6 +35,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "imaging/Bitmap.h"
@@ -337,6 +338,16 @@ std::optional<QSize> ParseSize(std::string_view Text) {
   return QSize(*width, *height);
 }
 
+// Request with its input and output file, the two names given as "FILE
+// OUT"; nothing for another count of names.
+template <class TRequest>
+std::optional<TRequest> WithFiles(TRequest Request, const std::vector<std::string>& Files) {
+  if (Files.size() != 2) return std::nullopt;
+  Request.Input = Files[0];
+  Request.Output = Files[1];
+  return Request;
+}
+
 // "FILE OUT" and --size WxH in any order; nothing for anything else.
 std::optional<TDecodeRequest> ParseDecode(std::span<char* const> Arguments) {
   TDecodeRequest request;
@@ -351,10 +362,7 @@ std::optional<TDecodeRequest> ParseDecode(std::span<char* const> Arguments) {
       return std::nullopt;
     }
   }
-  if (files.size() != 2) return std::nullopt;
-  request.Input = files[0];
-  request.Output = files[1];
-  return request;
+  return WithFiles(std::move(request), files);
 }
 
 void Decode(TGraphic& Graphic, const TDecodeRequest& Request) {
@@ -424,10 +432,7 @@ std::optional<TConvertRequest> ParseConvert(std::span<char* const> Arguments) {
       return std::nullopt;
     }
   }
-  if (files.size() != 2) return std::nullopt;
-  request.Input = files[0];
-  request.Output = files[1];
-  return request;
+  return WithFiles(std::move(request), files);
 }
 
 // A file written under a temporary name beside its final one and put in

@@ -1,6 +1,7 @@
 // What every reader's fuzz target shares: a small picture size limit, so the
 // fuzzer makes many runs a second, a walk over every pixel of what was read,
-// the way drawing reads it, and a canvas for pictures that draw themselves.
+// the way drawing reads it, a canvas for pictures that draw themselves and
+// the drawing of a metafile at several sizes.
 #pragma once
 
 #include <cmath>
@@ -12,6 +13,9 @@
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
 #include "imaging/Canvas.h"
+#include "imaging/Errors.h"
+#include "imaging/Metafile.h"
+#include "imaging/Streams.h"
 
 namespace dov::fuzz {
 
@@ -31,14 +35,17 @@ inline void ReadEveryPixel(const TBitmap& Bitmap) {
 
 // A canvas that draws nothing and stops the run (a crash the fuzzer reports)
 // at the first coordinate, size, width or angle that is not a finite number,
-// at a bitmap source part that lies outside its bitmap and at a mask of
-// another size than its image. Bitmaps handed to it are read whole, as
-// drawing would.
+// at a negative dash length, at a bitmap source part that lies outside its
+// bitmap and at a mask of another size than its image. Bitmaps handed to it
+// are read whole, as drawing would. Its drawing surface (the clip rectangle
+// it reports) is Surface.
 class TFiniteCheckingCanvas : public TCanvas {
  public:
   static constexpr int kSurfaceSize = 4096;
 
-  TRect ClipRect() const override { return Rect(0, 0, kSurfaceSize, kSurfaceSize); }
+  explicit TFiniteCheckingCanvas(const TRect& Surface = Rect(0, 0, kSurfaceSize, kSurfaceSize)) : surface_(Surface) {}
+
+  TRect ClipRect() const override { return surface_; }
   void LineTo(int X, int Y) override { SetPenPos(TPoint{X, Y}); }
   void Ellipse(int, int, int, int) override {}
   void StretchDraw(const TRect&, const TBitmap& Bitmap) override { ReadEveryPixel(Bitmap); }
@@ -55,7 +62,10 @@ class TFiniteCheckingCanvas : public TCanvas {
     Check(Path);
     Check(Stroke.Width);
     Check(Stroke.MiterLimit);
-    for (const double dash : Stroke.Dashes) Check(dash);
+    for (const double dash : Stroke.Dashes) {
+      Check(dash);
+      if (dash < 0) __builtin_trap();
+    }
   }
   void DrawText(TPointF Origin, std::u16string_view, const TFont& Font, TColor,
                 std::span<const double> Advances) override {
@@ -82,6 +92,8 @@ class TFiniteCheckingCanvas : public TCanvas {
   }
 
  private:
+  TRect surface_;
+
   static void Check(double Value) {
     if (!std::isfinite(Value)) __builtin_trap();
   }
@@ -97,5 +109,24 @@ class TFiniteCheckingCanvas : public TCanvas {
     Check(Font.Angle);
   }
 };
+
+// Reads the fuzzer's bytes as a metafile (the content decides the kind) and
+// draws what loads into each of Targets on Canvas, as a picture shown at
+// several sizes is drawn. Data the reader refuses ends the run quietly:
+// refusing is the expected answer for most inputs.
+inline void DrawMetafileAtSizes(std::span<const std::uint8_t> Data, std::span<const TRect> Targets, TCanvas& Canvas) {
+  LimitPictureSizes();
+  TCustomMemoryStream stream(Data.data(), static_cast<std::int64_t>(Data.size()));
+  TMetafile metafile;
+  try {
+    metafile.LoadFromStream(stream);
+    (void)metafile.Width();
+    (void)metafile.Height();
+    (void)metafile.Records();
+  } catch (const Exception&) {
+    return;
+  }
+  for (const TRect& target : Targets) metafile.Draw(Canvas, target);
+}
 
 }  // namespace dov::fuzz

@@ -3,11 +3,9 @@
 // first coordinate that is not a finite number.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
-#include "imaging/Bitmap.h"
-#include "imaging/Errors.h"
-#include "imaging/Metafile.h"
-#include "imaging/Streams.h"
+#include "imaging/Types.h"
 #include "imaging/fuzz/FuzzSupport.h"
 
 namespace {
@@ -20,18 +18,7 @@ constexpr dov::TRect kDrawRects[] = {dov::Rect(0, 0, 1, 1), dov::Rect(3, 5, 67, 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  dov::fuzz::LimitPictureSizes();
-  dov::TCustomMemoryStream stream(Data, static_cast<std::int64_t>(Size));
-  dov::TMetafile metafile;
-  try {
-    metafile.LoadFromStream(stream);
-    (void)metafile.Width();
-    (void)metafile.Height();
-    (void)metafile.Records();
-  } catch (const dov::Exception&) {
-    return 0;
-  }
   dov::fuzz::TFiniteCheckingCanvas canvas;
-  for (const dov::TRect& rect : kDrawRects) metafile.Draw(canvas, rect);
+  dov::fuzz::DrawMetafileAtSizes(std::span(Data, Size), kDrawRects, canvas);
   return 0;
 }
