@@ -369,7 +369,7 @@ TEST_F(QtCanvasText, DrawsInsideItsMeasuredBoxAtTheOrigin) {
     extent = canvas.MeasureText(u"HIH", font);
     canvas.DrawText({30, 60}, u"HIH", font, kInk, {});
   }
-  EXPECT_GT(extent.Width, 60);
+  EXPECT_GT(extent.Width, 45);
   EXPECT_GT(extent.Ascent, 25);
   EXPECT_GT(extent.Descent, 0);
   const QRect ink = InkBounds(image);
@@ -377,8 +377,9 @@ TEST_F(QtCanvasText, DrawsInsideItsMeasuredBoxAtTheOrigin) {
   EXPECT_GT(CountPixels(image, kInkRgb), 100) << "solid stems in the text's colour";
   const QRect box(30, int(60 - extent.Ascent), int(std::ceil(extent.Width)) + 1, int(extent.Ascent + extent.Descent));
   EXPECT_TRUE(box.contains(ink)) << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
-  // Capitals stand on the baseline and begin near the origin.
-  EXPECT_NEAR(ink.bottom(), 59, 1);
+  // Capitals stand on the baseline (fonts differ by a pixel or two) and
+  // begin near the origin.
+  EXPECT_NEAR(ink.bottom(), 59, 3);
   EXPECT_NEAR(ink.left(), 33, 4);
   EXPECT_GT(ink.width(), extent.Width * 0.8);
 }
