@@ -186,6 +186,16 @@ void Fill(TBitmap& Bitmap, TPixelFormat Format, int Width = kWidth, int Height =
   }
 }
 
+// A 24-bit bitmap of pseudo-random bytes, which deflate cannot shrink.
+void FillWithNoise(TBitmap& Bitmap, int Width, int Height) {
+  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  Bitmap.SetSize(Width, Height);
+  std::uint32_t seed = 1;
+  for (int y = 0; y < Height; ++y)
+    for (std::int64_t i = 0; i < Bitmap.RowStride(); ++i)
+      Bitmap.ScanLine(y)[i] = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+}
+
 void FillMask(TBitmap& Mask, int Width = kWidth, int Height = kHeight) {
   Mask.SetPixelFormat(TPixelFormat::pf8bit);
   Mask.SetSize(Width, Height);
@@ -335,12 +345,8 @@ TEST(GLDPNGWriter, GivesOurReaderBackTheSamePixelsPaletteAndMask) {
 
 TEST(GLDPNGWriter, WritesTheChunksOfAPlainPictureInOrder) {
   TBitmap bitmap;
-  Fill(bitmap, TPixelFormat::pf24bit, 200, 200);
   // Noise, so that the image data needs several IDAT chunks.
-  std::uint32_t seed = 1;
-  for (int y = 0; y < 200; ++y)
-    for (std::int64_t i = 0; i < bitmap.RowStride(); ++i)
-      bitmap.ScanLine(y)[i] = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+  FillWithNoise(bitmap, 200, 200);
   TGLDPNG picture;
   picture.Assign(&bitmap);
   const std::time_t before = std::time(nullptr);
@@ -632,11 +638,7 @@ class TRefusingStream : public TMemoryStream {
 
 TEST(GLDPNGWriter, EndsASaveWithTheStreamsErrorAndLeavesThePictureAsItWas) {
   TBitmap bitmap;
-  Fill(bitmap, TPixelFormat::pf24bit, 300, 300);
-  std::uint32_t seed = 7;
-  for (int y = 0; y < 300; ++y)
-    for (std::int64_t i = 0; i < bitmap.RowStride(); ++i)
-      bitmap.ScanLine(y)[i] = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+  FillWithNoise(bitmap, 300, 300);
   TGLDPNG picture;
   picture.Assign(&bitmap);
   picture.Comment = "kept";
