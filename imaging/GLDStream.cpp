@@ -22,6 +22,13 @@ void ReportBitmapProgress(TBitmap& Bitmap, int Percent, const std::string& Messa
   Bitmap.Progress(&Bitmap, stage, static_cast<std::uint8_t>(Percent), false, TRect{0, 0, 0, 0}, Message);
 }
 
+// The share of the weight still free that a stage of Percent may add: that
+// percentage of it for 1..99, else all of it.
+int StageWeight(int Remaining, int Percent) {
+  const bool share = Percent >= 1 && Percent < kProgressDone;
+  return share ? Remaining * Percent / kProgressDone : Remaining;
+}
+
 }  // namespace
 
 TGLDCustomReadStream::TGLDCustomReadStream() = default;
@@ -202,8 +209,7 @@ void TGLDCustomReadStream::ProgressStage(TProgressMode Mode, std::int64_t Total,
     stage_start_ = position_;
   }
   stage_total_ = Total > 0 ? Total : 1;
-  const bool share = Percent >= 1 && Percent < kProgressDone;
-  stage_weight_ = share ? Percent * weight_remaining_ / kProgressDone : weight_remaining_;
+  stage_weight_ = StageWeight(weight_remaining_, Percent);
 }
 
 void TGLDCustomReadStream::ProgressUpdate(std::int64_t Unit) {
@@ -358,8 +364,7 @@ void TGLDCustomWriteStream::ProgressStage(std::int64_t Total, int Percent) {
   progress_last_ = progress_base_;
   weight_remaining_ -= stage_weight_;
   stage_total_ = Total > 0 ? Total : 1;
-  const bool share = Percent >= 1 && Percent < kProgressDone;
-  stage_weight_ = share ? weight_remaining_ * Percent / kProgressDone : weight_remaining_;
+  stage_weight_ = StageWeight(weight_remaining_, Percent);
 }
 
 void TGLDCustomWriteStream::ProgressUpdate(std::int64_t Unit) {
