@@ -27,8 +27,8 @@
 
 #include "bench/BenchSupport.h"
 #include "imaging/Bitmap.h"
-#include "imaging/JPEG.h"
 #include "imaging/Streams.h"
+#include "imaging/jpeg/JPEG.h"
 #include "tests/support/JpegFixtures.h"
 
 namespace {

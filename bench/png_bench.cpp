@@ -32,8 +32,8 @@
 #include "bench/BenchSupport.h"
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
-#include "imaging/GLDPNG.h"
 #include "imaging/Streams.h"
+#include "imaging/png/GLDPNG.h"
 
 // --- an exact count of the heap in use, for the peak of one decode ---
 //

@@ -31,8 +31,8 @@
 #include "bench/BenchSupport.h"
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
-#include "imaging/GLDPNG.h"
 #include "imaging/Streams.h"
+#include "imaging/png/GLDPNG.h"
 
 namespace {
 

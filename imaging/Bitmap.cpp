@@ -6,11 +6,11 @@
 #include <cstring>
 #include <utility>
 
-#include "imaging/BitmapFile.h"
 #include "imaging/BitmapPixels.h"
 #include "imaging/Canvas.h"
 #include "imaging/Errors.h"
 #include "imaging/Messages.h"
+#include "imaging/bmp_ico/BitmapFile.h"
 
 namespace dov {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/Errors.h"
-#include "imaging/Icon.h"
 #include "imaging/Messages.h"
-#include "imaging/Metafile.h"
 #include "imaging/Streams.h"
+#include "imaging/bmp_ico/Icon.h"
+#include "imaging/metafile/Metafile.h"
 
 namespace dov {
 namespace {

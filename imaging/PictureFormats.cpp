@@ -1,8 +1,8 @@
 #include "imaging/PictureFormats.h"
 
-#include "imaging/GLDPNG.h"
-#include "imaging/JPEG.h"
 #include "imaging/Picture.h"
+#include "imaging/jpeg/JPEG.h"
+#include "imaging/png/GLDPNG.h"
 
 namespace dov {
 

@@ -43,8 +43,8 @@ for target in "$build"/imaging/fuzz/fuzz_*; do
   reader=${name#fuzz_}
   corpus="$build/corpus/$reader"
   mkdir -p "$corpus"
-  seeds="$root/imaging/fuzz/seeds/$reader"
-  [ -d "$seeds" ] || seeds=""
+  # Seeds sit beside the reader: imaging/<subsystem>/fuzz/seeds/<reader>/.
+  seeds=$(find "$root/imaging" -path "*/fuzz/seeds/$reader" -type d | head -n 1)
   # The PNG reader also starts from the public conformance suite beside the
   # project, when it is there.
   conformance="$root/../shared/testdata/pngsuite"

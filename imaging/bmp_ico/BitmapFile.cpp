@@ -1,4 +1,4 @@
-#include "imaging/BitmapFile.h"
+#include "imaging/bmp_ico/BitmapFile.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "imaging/Icon.h"
+#include "imaging/bmp_ico/Icon.h"
 
 #include <algorithm>
 #include <array>
@@ -8,13 +8,13 @@
 #include <span>
 #include <tuple>
 
-#include "imaging/BitmapFile.h"
 #include "imaging/Canvas.h"
 #include "imaging/Errors.h"
 #include "imaging/LittleEndian.h"
 #include "imaging/Messages.h"
 #include "imaging/Screen.h"
 #include "imaging/Streams.h"
+#include "imaging/bmp_ico/BitmapFile.h"
 
 namespace dov {
 namespace {

@@ -14,8 +14,8 @@
 #include "imaging/BitmapPixels.h"
 #include "imaging/Canvas.h"
 #include "imaging/Errors.h"
-#include "imaging/Metafile.h"
 #include "imaging/Streams.h"
+#include "imaging/metafile/Metafile.h"
 
 namespace dov::fuzz {
 

@@ -1,4 +1,4 @@
-#include "imaging/JPEG.h"
+#include "imaging/jpeg/JPEG.h"
 
 // libjpeg's header needs FILE and size_t declared first.
 #include <cstddef>

@@ -11,11 +11,11 @@
 #include <string>
 #include <utility>
 
-#include "imaging/EmfPlayerImpl.h"
 #include "imaging/LittleEndian.h"
-#include "imaging/MetafileDevice.h"
-#include "imaging/MetafilePlayers.h"
-#include "imaging/MetafileText.h"
+#include "imaging/metafile/EmfPlayerImpl.h"
+#include "imaging/metafile/MetafileDevice.h"
+#include "imaging/metafile/MetafilePlayers.h"
+#include "imaging/metafile/MetafileText.h"
 
 namespace dov::emf {
 namespace {

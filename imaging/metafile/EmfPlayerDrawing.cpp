@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "imaging/Bitmap.h"
-#include "imaging/BitmapFile.h"
-#include "imaging/EmfPlayerImpl.h"
 #include "imaging/Errors.h"
 #include "imaging/LittleEndian.h"
-#include "imaging/MetafileDevice.h"
-#include "imaging/MetafileText.h"
+#include "imaging/bmp_ico/BitmapFile.h"
+#include "imaging/metafile/EmfPlayerImpl.h"
+#include "imaging/metafile/MetafileDevice.h"
+#include "imaging/metafile/MetafileText.h"
 
 namespace dov::emf {
 namespace {

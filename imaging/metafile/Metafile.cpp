@@ -1,4 +1,4 @@
-#include "imaging/Metafile.h"
+#include "imaging/metafile/Metafile.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,9 +7,9 @@
 #include "imaging/Errors.h"
 #include "imaging/LittleEndian.h"
 #include "imaging/Messages.h"
-#include "imaging/MetafilePlayers.h"
 #include "imaging/Screen.h"
 #include "imaging/Streams.h"
+#include "imaging/metafile/MetafilePlayers.h"
 
 namespace dov {
 namespace {

@@ -1,14 +1,14 @@
 // TMetafileDevice: construction, the objects table (with the stock
 // objects), the mapping from logical units to canvas pixels, the modes and
 // colours of the drawing state, and saving and restoring that state.
-#include "imaging/MetafileDevice.h"
+#include "imaging/metafile/MetafileDevice.h"
 
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <utility>
 
-#include "imaging/MetafileDeviceImpl.h"
+#include "imaging/metafile/MetafileDeviceImpl.h"
 
 namespace dov {
 using namespace metafile;

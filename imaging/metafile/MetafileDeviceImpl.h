@@ -30,9 +30,9 @@
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
 #include "imaging/Canvas.h"
-#include "imaging/MetafileDevice.h"
-#include "imaging/MetafileGeometry.h"
 #include "imaging/Types.h"
+#include "imaging/metafile/MetafileDevice.h"
+#include "imaging/metafile/MetafileGeometry.h"
 
 namespace dov {
 namespace metafile {

@@ -1,4 +1,4 @@
-#include "imaging/MetafileGeometry.h"
+#include "imaging/metafile/MetafileGeometry.h"
 
 #include <algorithm>
 #include <cmath>

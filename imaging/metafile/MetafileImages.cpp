@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "imaging/BitmapPixels.h"
-#include "imaging/MetafileDevice.h"
-#include "imaging/MetafileDeviceImpl.h"
+#include "imaging/metafile/MetafileDevice.h"
+#include "imaging/metafile/MetafileDeviceImpl.h"
 
 namespace dov {
 using namespace metafile;

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/MetafileDevice.h"
-#include "imaging/MetafileDeviceImpl.h"
-#include "imaging/MetafileGeometry.h"
+#include "imaging/metafile/MetafileDevice.h"
+#include "imaging/metafile/MetafileDeviceImpl.h"
+#include "imaging/metafile/MetafileGeometry.h"
 
 namespace dov {
 using namespace metafile;

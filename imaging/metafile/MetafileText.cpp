@@ -1,7 +1,7 @@
 // The text of metafiles: the records' bytes in the code page of their
 // font's character set, as UTF-16; UTF-16 as UTF-8; and TMetafileDevice's
 // fonts and text output.
-#include "imaging/MetafileText.h"
+#include "imaging/metafile/MetafileText.h"
 
 #include <iconv.h>
 
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/MetafileDevice.h"
-#include "imaging/MetafileDeviceImpl.h"
+#include "imaging/metafile/MetafileDevice.h"
+#include "imaging/metafile/MetafileDeviceImpl.h"
 
 namespace dov {
 using namespace metafile;

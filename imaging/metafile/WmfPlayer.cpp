@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "imaging/LittleEndian.h"
-#include "imaging/MetafileDevice.h"
-#include "imaging/MetafilePlayers.h"
-#include "imaging/MetafileText.h"
-#include "imaging/WmfPlayerImpl.h"
+#include "imaging/metafile/MetafileDevice.h"
+#include "imaging/metafile/MetafilePlayers.h"
+#include "imaging/metafile/MetafileText.h"
+#include "imaging/metafile/WmfPlayerImpl.h"
 
 namespace dov::wmf {
 namespace {

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "imaging/Bitmap.h"
-#include "imaging/BitmapFile.h"
 #include "imaging/Errors.h"
 #include "imaging/LittleEndian.h"
-#include "imaging/MetafileDevice.h"
-#include "imaging/MetafileText.h"
-#include "imaging/WmfPlayerImpl.h"
+#include "imaging/bmp_ico/BitmapFile.h"
+#include "imaging/metafile/MetafileDevice.h"
+#include "imaging/metafile/MetafileText.h"
+#include "imaging/metafile/WmfPlayerImpl.h"
 
 namespace dov::wmf {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/LittleEndian.h"
-#include "imaging/MetafileDevice.h"
+#include "imaging/metafile/MetafileDevice.h"
 
 namespace dov::wmf {
 

@@ -1,12 +1,12 @@
-#include "imaging/GLDPNG.h"
+#include "imaging/png/GLDPNG.h"
 
 #include <ctime>
 #include <utility>
 
 #include "imaging/Canvas.h"
 #include "imaging/Errors.h"
-#include "imaging/GLDPNGWriteStream.h"
 #include "imaging/Picture.h"
+#include "imaging/png/GLDPNGWriteStream.h"
 
 namespace dov {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "imaging/Bitmap.h"
-#include "imaging/GLDPNGStream.h"
 #include "imaging/Graphic.h"
+#include "imaging/png/GLDPNGStream.h"
 
 namespace dov {
 

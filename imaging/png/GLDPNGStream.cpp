@@ -1,4 +1,4 @@
-#include "imaging/GLDPNGStream.h"
+#include "imaging/png/GLDPNGStream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,8 +13,8 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/Errors.h"
-#include "imaging/GLDStream.h"
-#include "imaging/GLDZLIB.h"
+#include "imaging/png/GLDStream.h"
+#include "imaging/png/GLDZLIB.h"
 
 namespace dov {
 

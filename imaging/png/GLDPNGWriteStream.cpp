@@ -1,4 +1,4 @@
-#include "imaging/GLDPNGWriteStream.h"
+#include "imaging/png/GLDPNGWriteStream.h"
 
 #include <zlib.h>
 
@@ -9,9 +9,9 @@
 #include <new>
 #include <type_traits>
 
-#include "imaging/GLDPNG.h"
 #include "imaging/Messages.h"
-#include "imaging/SFunc.h"
+#include "imaging/png/GLDPNG.h"
+#include "imaging/png/SFunc.h"
 
 namespace dov {
 

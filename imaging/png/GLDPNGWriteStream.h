@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "imaging/GLDPNGStream.h"
-#include "imaging/GLDStream.h"
-#include "imaging/GLDZLIB.h"
+#include "imaging/png/GLDPNGStream.h"
+#include "imaging/png/GLDStream.h"
+#include "imaging/png/GLDZLIB.h"
 
 namespace dov {
 

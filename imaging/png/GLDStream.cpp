@@ -1,4 +1,4 @@
-#include "imaging/GLDStream.h"
+#include "imaging/png/GLDStream.h"
 
 #include <algorithm>
 #include <cstring>

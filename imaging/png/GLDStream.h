@@ -17,9 +17,9 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/Graphic.h"
-#include "imaging/SFunc.h"
 #include "imaging/Streams.h"
 #include "imaging/Types.h"
+#include "imaging/png/SFunc.h"
 
 namespace dov {
 

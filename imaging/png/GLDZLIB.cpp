@@ -1,4 +1,4 @@
-#include "imaging/GLDZLIB.h"
+#include "imaging/png/GLDZLIB.h"
 
 #include <algorithm>
 #include <cstdlib>

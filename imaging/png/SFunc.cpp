@@ -1,4 +1,4 @@
-#include "imaging/SFunc.h"
+#include "imaging/png/SFunc.h"
 
 #include <algorithm>
 #include <cstdlib>

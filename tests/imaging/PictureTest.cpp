@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "imaging/Errors.h"
-#include "imaging/JPEG.h"
-#include "imaging/Metafile.h"
 #include "imaging/Picture.h"
 #include "imaging/PictureFormats.h"
+#include "imaging/jpeg/JPEG.h"
+#include "imaging/metafile/Metafile.h"
 #include "tests/support/MetafileBuilder.h"
 #include "tests/support/TestSupport.h"
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "imaging/Bitmap.h"
-#include "imaging/BitmapFile.h"
 #include "imaging/BitmapPixels.h"
-#include "imaging/Icon.h"
 #include "imaging/Screen.h"
 #include "imaging/Streams.h"
+#include "imaging/bmp_ico/BitmapFile.h"
+#include "imaging/bmp_ico/Icon.h"
 #include "tests/support/BmpBuilder.h"
 
 namespace dov {

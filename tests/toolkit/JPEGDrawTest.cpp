@@ -5,9 +5,9 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/Errors.h"
-#include "imaging/JPEG.h"
 #include "imaging/Messages.h"
 #include "imaging/Streams.h"
+#include "imaging/jpeg/JPEG.h"
 #include "tests/support/JpegFixtures.h"
 #include "toolkit/QtCanvas.h"
 

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/Metafile.h"
 #include "imaging/Picture.h"
+#include "imaging/metafile/Metafile.h"
 #include "toolkit/QtCanvas.h"
 
 namespace dov {

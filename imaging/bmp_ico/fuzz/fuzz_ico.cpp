@@ -5,8 +5,8 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/Errors.h"
-#include "imaging/Icon.h"
 #include "imaging/Streams.h"
+#include "imaging/bmp_ico/Icon.h"
 #include "imaging/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {

@@ -4,9 +4,9 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/Errors.h"
-#include "imaging/JPEG.h"
 #include "imaging/Streams.h"
 #include "imaging/fuzz/FuzzSupport.h"
+#include "imaging/jpeg/JPEG.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   dov::fuzz::LimitPictureSizes();

@@ -8,9 +8,9 @@
 
 #include "imaging/BitmapPixels.h"
 #include "imaging/Errors.h"
-#include "imaging/GLDPNG.h"
 #include "imaging/Streams.h"
 #include "imaging/fuzz/FuzzSupport.h"
+#include "imaging/png/GLDPNG.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "imaging/Bitmap.h"
-#include "imaging/BitmapFile.h"
 #include "imaging/BitmapPixels.h"
 #include "imaging/Errors.h"
 #include "imaging/Messages.h"
 #include "imaging/Streams.h"
+#include "imaging/bmp_ico/BitmapFile.h"
 #include "tests/support/BmpBuilder.h"
 
 namespace dov {

@@ -6,10 +6,10 @@
 #include "imaging/BitmapPixels.h"
 #include "imaging/Canvas.h"
 #include "imaging/Errors.h"
-#include "imaging/Icon.h"
 #include "imaging/Messages.h"
 #include "imaging/Screen.h"
 #include "imaging/Streams.h"
+#include "imaging/bmp_ico/Icon.h"
 #include "tests/support/BmpBuilder.h"
 
 namespace dov {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "imaging/JPEG.h"
+#include "imaging/jpeg/JPEG.h"
 
 // clang-format off
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "imaging/Bitmap.h"
-#include "imaging/MetafilePlayers.h"
+#include "imaging/metafile/MetafilePlayers.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/MetafileBuilder.h"
 #include "tests/support/RecordingCanvas.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "imaging/Bitmap.h"
-#include "imaging/MetafileDevice.h"
-#include "imaging/MetafileGeometry.h"
+#include "imaging/metafile/MetafileDevice.h"
+#include "imaging/metafile/MetafileGeometry.h"
 #include "tests/support/RecordingCanvas.h"
 
 namespace dov {

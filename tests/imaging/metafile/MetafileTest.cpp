@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "imaging/Errors.h"
-#include "imaging/Metafile.h"
 #include "imaging/Screen.h"
 #include "imaging/Streams.h"
+#include "imaging/metafile/Metafile.h"
 #include "tests/support/MetafileBuilder.h"
 #include "tests/support/RecordingCanvas.h"
 

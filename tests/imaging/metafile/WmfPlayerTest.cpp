@@ -5,9 +5,9 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
-#include "imaging/Metafile.h"
-#include "imaging/MetafilePlayers.h"
 #include "imaging/Streams.h"
+#include "imaging/metafile/Metafile.h"
+#include "imaging/metafile/MetafilePlayers.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/RecordingCanvas.h"
 #include "tests/support/WmfBuilder.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "imaging/Errors.h"
-#include "imaging/GLDPNG.h"
 #include "imaging/Picture.h"
 #include "imaging/PictureFormats.h"
 #include "imaging/Streams.h"
+#include "imaging/png/GLDPNG.h"
 #include "tests/support/TestSupport.h"
 
 namespace dov {

@@ -16,9 +16,9 @@
 
 #include "imaging/BitmapPixels.h"
 #include "imaging/Errors.h"
-#include "imaging/GLDPNG.h"
-#include "imaging/GLDPNGWriteStream.h"
 #include "imaging/Streams.h"
+#include "imaging/png/GLDPNG.h"
+#include "imaging/png/GLDPNGWriteStream.h"
 
 namespace dov {
 namespace {

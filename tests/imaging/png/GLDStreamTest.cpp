@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "imaging/Errors.h"
-#include "imaging/GLDStream.h"
 #include "imaging/Streams.h"
+#include "imaging/png/GLDStream.h"
 #include "tests/support/TestSupport.h"
 
 namespace dov {

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "imaging/GLDZLIB.h"
+#include "imaging/png/GLDZLIB.h"
 
 namespace dov {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "imaging/SFunc.h"
+#include "imaging/png/SFunc.h"
 
 namespace dov {
 namespace {
