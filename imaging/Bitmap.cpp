@@ -10,7 +10,6 @@
 #include "imaging/Canvas.h"
 #include "imaging/Errors.h"
 #include "imaging/Messages.h"
-#include "imaging/bmp_ico/BitmapFile.h"
 
 namespace dov {
 namespace {
@@ -232,10 +231,6 @@ bool TBitmap::AssignTo(TGraphic* Destination) const {
   bitmap->Assign(this);
   return true;
 }
-
-void TBitmap::LoadFromStream(TStream& Stream) { ReadBitmapFile(Stream, *this); }
-
-void TBitmap::SaveToStream(TStream& Stream) { WriteBitmapFile(Stream, *this); }
 
 void TBitmap::Draw(TCanvas& Canvas, const TRect& Rect) {
   if (!Empty()) Canvas.StretchDraw(Rect, *this);

@@ -81,6 +81,7 @@ class TBitmap : public TGraphic {
   void LoadFromStream(TStream& Stream) override;
   // Writes a bitmap file with an info header.
   void SaveToStream(TStream& Stream) override;
+  // (Both live with the bitmap file reader, bmp_ico/BitmapFile.cpp.)
 
   // Scaled into Rect by nearest sample.
   void Draw(TCanvas& Canvas, const TRect& Rect) override;

@@ -5,9 +5,8 @@
 #include "imaging/Bitmap.h"
 #include "imaging/Errors.h"
 #include "imaging/Messages.h"
+#include "imaging/PictureFormats.h"
 #include "imaging/Streams.h"
-#include "imaging/bmp_ico/Icon.h"
-#include "imaging/metafile/Metafile.h"
 
 namespace dov {
 namespace {
@@ -21,12 +20,7 @@ std::string LowerCase(std::string_view Text) {
 
 }  // namespace
 
-TFileFormatsList::TFileFormatsList() {
-  RegisterPictureType("wmf", "メタファイル", GraphicClassOf<TMetafile>());
-  RegisterPictureType("emf", "エンハンス メタファイル", GraphicClassOf<TMetafile>());
-  RegisterPictureType("ico", "アイコン", GraphicClassOf<TIcon>());
-  RegisterPictureType("bmp", "ビットマップ", GraphicClassOf<TBitmap>());
-}
+TFileFormatsList::TFileFormatsList() { RegisterBuiltInPictureTypes(*this); }
 
 void TFileFormatsList::RegisterPictureType(std::string_view Extension, std::string_view Description,
                                            const TGraphicClass* GraphicClass) {

@@ -538,4 +538,9 @@ void WriteBitmapFile(TStream& Stream, const TBitmap& Bitmap) {
   for (int y = Bitmap.Height() - 1; y >= 0; --y) Stream.WriteBuffer(Bitmap.ScanLine(y), row_bytes);
 }
 
+// The bitmap's own file form is the bitmap file.
+void TBitmap::LoadFromStream(TStream& Stream) { ReadBitmapFile(Stream, *this); }
+
+void TBitmap::SaveToStream(TStream& Stream) { WriteBitmapFile(Stream, *this); }
+
 }  // namespace dov

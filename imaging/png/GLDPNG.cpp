@@ -1,11 +1,11 @@
 #include "imaging/png/GLDPNG.h"
 
-#include <ctime>
 #include <utility>
 
 #include "imaging/Canvas.h"
 #include "imaging/Errors.h"
 #include "imaging/Picture.h"
+#include "imaging/png/GLDPNGStream.h"
 #include "imaging/png/GLDPNGWriteStream.h"
 
 namespace dov {
@@ -13,7 +13,6 @@ namespace dov {
 namespace {
 
 int unit_references = 0;
-constexpr int kTmYearBase = 1900;
 
 // Lends the graphic's progress event (when it has one) to its image while a
 // read or a save runs, and gives the image its own event back however that
@@ -36,20 +35,6 @@ class TLentProgressEvent {
 };
 
 }  // namespace
-
-TPNGTime CurrentPNGTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  TPNGTime time;
-  time.Year = static_cast<std::uint16_t>(utc.tm_year + kTmYearBase);
-  time.Month = static_cast<std::uint8_t>(utc.tm_mon + 1);
-  time.Day = static_cast<std::uint8_t>(utc.tm_mday);
-  time.Hour = static_cast<std::uint8_t>(utc.tm_hour);
-  time.Minute = static_cast<std::uint8_t>(utc.tm_min);
-  time.Second = static_cast<std::uint8_t>(utc.tm_sec);
-  return time;
-}
 
 TGLDPNG::TGLDPNG()
     : ModificationTime(CurrentPNGTime()),

@@ -10,7 +10,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/Graphic.h"
-#include "imaging/png/GLDPNGStream.h"
+#include "imaging/png/PNGFormat.h"
 
 namespace dov {
 
@@ -99,9 +99,6 @@ class TGLDPNG : public TGraphic {
   std::unique_ptr<TBitmap> alpha_mask_;
   std::unique_ptr<TBitmap> image_;
 };
-
-// The current time in UTC as a tIME record.
-TPNGTime CurrentPNGTime();
 
 // Registers "PNG" ("PNG Format"); FinalizeGLDPNGUnit removes it again. A
 // counter makes repeated calls harmless.

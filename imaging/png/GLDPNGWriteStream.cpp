@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "imaging/Messages.h"
-#include "imaging/png/GLDPNG.h"
+#include "imaging/png/Adam7.h"
 #include "imaging/png/SFunc.h"
 
 namespace dov {
@@ -18,12 +18,7 @@ namespace dov {
 namespace {
 
 using namespace PNGChunks;
-
-constexpr int kGrey = 0;
-constexpr int kTrueColour = 2;
-constexpr int kPaletteColour = 3;
-constexpr int kGreyAlpha = 4;
-constexpr int kTrueColourAlpha = 6;
+using namespace PNGColourTypes;
 
 constexpr std::uint8_t kMaxSample = 255;
 constexpr int kBitsPerByte = 8;
@@ -54,15 +49,6 @@ constexpr const char* kEmptyImage = "Write Image (PNG): Empty Image";
 constexpr const char* kCommentKeyword = "Comment";
 constexpr const char* kSoftwareKeyword = "Software";
 constexpr std::string_view kCommentLineEnd = "\r\n";
-
-// The geometry of one interlace pass (or of the whole image).
-constexpr int kAdam7Passes = 7;
-constexpr int kFirstRow[kAdam7Passes] = {0, 0, 4, 0, 2, 0, 1};
-constexpr int kRowStep[kAdam7Passes] = {8, 8, 8, 4, 4, 2, 2};
-constexpr int kFirstColumn[kAdam7Passes] = {0, 4, 0, 2, 0, 1, 0};
-constexpr int kColumnStep[kAdam7Passes] = {8, 8, 4, 4, 2, 2, 1};
-
-std::int64_t PassExtent(std::int64_t Size, int First, int Step) { return (Size - First + Step - 1) / Step; }
 
 void PutWordBE(std::vector<std::uint8_t>& Out, std::uint32_t Value) {
   Out.push_back(static_cast<std::uint8_t>(Value >> 8));
@@ -206,6 +192,7 @@ int IndexAt(const std::uint8_t* Row, int Bits, std::int64_t Column) {
 
 }  // namespace
 
+// The geometry of one interlace pass (or of the whole image).
 struct TGLDPNGWriteStream::TPass {
   int FirstRow = 0;
   int RowStep = 1;
@@ -644,19 +631,13 @@ void TGLDPNGWriteStream::WriteImageData() {
     passes.push_back(TPass{0, 1, 0, 1, width, height});
   } else {
     for (int p = 0; p < kAdam7Passes; ++p) {
-      const TPass pass{kFirstRow[p],
-                       kRowStep[p],
-                       kFirstColumn[p],
-                       kColumnStep[p],
-                       PassExtent(width, kFirstColumn[p], kColumnStep[p]),
-                       PassExtent(height, kFirstRow[p], kRowStep[p])};
-      if (pass.Width > 0 && pass.Height > 0) passes.push_back(pass);
+      const TAdam7PassSize size = Adam7PassSize(p, width, height);
+      if (!size.Empty)
+        passes.push_back(
+            TPass{kAdam7[p].YStart, kAdam7[p].YStep, kAdam7[p].XStart, kAdam7[p].XStep, size.Pixels, size.Rows});
     }
   }
-  std::int64_t total_rows = 0;
-  for (int p = 0; p < (Interlace == 0 ? 1 : kAdam7Passes); ++p)
-    total_rows += Interlace == 0 ? height : PassExtent(height, kFirstRow[p], kRowStep[p]);
-  ProgressStage(total_rows, 0);
+  ProgressStage(Interlace == 0 ? height : Adam7RowTotal(height), 0);
 
   std::int64_t row_number = 0;
   for (const TPass& pass : passes) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "imaging/png/GLDPNGStream.h"
 #include "imaging/png/GLDStream.h"
 #include "imaging/png/GLDZLIB.h"
+#include "imaging/png/PNGFormat.h"
 
 namespace dov {
 
