@@ -71,18 +71,24 @@ TPomeliConfig::TPomeliConfig(const std::string& FileName) : IniFile(std::make_un
 
 TPomeliConfig::~TPomeliConfig() = default;
 
+void TPomeliConfig::Write() {
+  TIniFileUpdate update(*IniFile);
+  update.WriteString(kSection, kPictureFileNameKey, PictureFileName);
+  update.WriteInteger(kSection, kWidthKey, Width);
+  update.WriteInteger(kSection, kHeightKey, Height);
+  update.WriteInteger(kSection, kLeftKey, Left);
+  update.WriteInteger(kSection, kTopKey, Top);
+  update.WriteBool(kSection, kBorderFrameKey, BorderFrame);
+  update.WriteBool(kSection, kTokeiKey, Tokei);
+  update.WriteInteger(kSection, kRedKey, Red);
+  update.WriteInteger(kSection, kGreenKey, Green);
+  update.WriteInteger(kSection, kBlueKey, Blue);
+  update.Commit();
+}
+
 void TPomeliConfig::Save() {
   try {
-    IniFile->WriteString(kSection, kPictureFileNameKey, PictureFileName);
-    IniFile->WriteInteger(kSection, kWidthKey, Width);
-    IniFile->WriteInteger(kSection, kHeightKey, Height);
-    IniFile->WriteInteger(kSection, kLeftKey, Left);
-    IniFile->WriteInteger(kSection, kTopKey, Top);
-    IniFile->WriteBool(kSection, kBorderFrameKey, BorderFrame);
-    IniFile->WriteBool(kSection, kTokeiKey, Tokei);
-    IniFile->WriteInteger(kSection, kRedKey, Red);
-    IniFile->WriteInteger(kSection, kGreenKey, Green);
-    IniFile->WriteInteger(kSection, kBlueKey, Blue);
+    Write();
   } catch (const Exception& error) {
     ReportSaveFailure(&error);
   } catch (...) {

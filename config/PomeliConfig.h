@@ -21,6 +21,11 @@ class TPomeliConfig {
   // Writes every field; a failure is shown to the user with ShowMessage and
   // goes no further.
   void Save();
+  // Writes every field that can be stored, all in one replacement of the
+  // file (a process ended half-way leaves the old file or the new one).
+  // Raises EIniFileError once when the file cannot be written or a value
+  // cannot be stored; the other values are written all the same.
+  void Write();
 
   std::unique_ptr<TIniFile> IniFile;
   std::string PictureFileName;

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTime>
 #include <QUrl>
+#include <cstdio>
 
 #include "clock/Clock.h"
 #include "clock/ColorOfClockUnit.h"
@@ -20,6 +21,7 @@
 #include "log/Logging.h"
 #include "toolkit/Forms.h"
 #include "toolkit/QtCanvas.h"
+#include "toolkit/Session.h"
 #include "toolkit/WindowFrame.h"
 
 namespace dov {
@@ -40,16 +42,15 @@ TPomeliDisplay::TTimeSource time_source = CurrentLocalTime;
 
 void Log(const std::string& Text) { Logger->Debug(Text); }
 
-// The stored outer bounds as they are, within what a window can be: a
-// position Qt can add sizes to without overflow and a size whose back buffer
-// stays well below a gigabyte (the window system keeps windows on the screen
-// anyway).
+// The stored outer bounds, brought onto the screens, within what a window
+// can be: a position Qt can add sizes to without overflow and a size whose
+// back buffer stays well below a gigabyte.
 QRect StoredBounds(const TPomeliConfig& Settings) {
   constexpr int kMaxPosition = 1 << 24;
   constexpr int kMaxSide = 8192;
-  return QRect(std::clamp(Settings.Left, -kMaxPosition, kMaxPosition),
-               std::clamp(Settings.Top, -kMaxPosition, kMaxPosition), std::clamp(Settings.Width, 0, kMaxSide),
-               std::clamp(Settings.Height, 0, kMaxSide));
+  return OntoScreens(QRect(std::clamp(Settings.Left, -kMaxPosition, kMaxPosition),
+                           std::clamp(Settings.Top, -kMaxPosition, kMaxPosition),
+                           std::clamp(Settings.Width, 0, kMaxSide), std::clamp(Settings.Height, 0, kMaxSide)));
 }
 
 // A name the settings file cannot hold (a line break or NUL in it) would be
@@ -118,9 +119,15 @@ TPomeliDisplay::TPomeliDisplay() : QWidget(nullptr, Qt::Window) {
   } else {
     HideBorderFrame();
   }
+
+  // Ended by the session without a close (the display taken away at
+  // logout), the window still keeps what the user chose.
+  last_outer_bounds_ = OuterBounds(*this);
+  SetAbruptEndHandler([this] { SaveBeforeAbruptEnd(); });
 }
 
 TPomeliDisplay::~TPomeliDisplay() {
+  SetAbruptEndHandler(nullptr);
   picture_.OnChange = nullptr;
   if (PomeliDisplay == this) PomeliDisplay = nullptr;
 }
@@ -140,18 +147,31 @@ void TPomeliDisplay::SetImage(const std::string& FileName) {
 
 void TPomeliDisplay::Save() {
   Log("Save()");
-  const QRect outer = OuterBounds(*this);
-  Config->Width = outer.width();
-  Config->Height = outer.height();
-  Config->Top = outer.top();
-  Config->Left = outer.left();
+  SetAbruptEndHandler(nullptr);  // the settings are written here, once
+  CopyStateToConfig(OuterBounds(*this));
+  Config->Save();
+}
+
+void TPomeliDisplay::CopyStateToConfig(const QRect& Outer) {
+  Config->Width = Outer.width();
+  Config->Height = Outer.height();
+  Config->Top = Outer.top();
+  Config->Left = Outer.left();
   Config->PictureFileName = file_name_;
   Config->BorderFrame = border_frame_;
   Config->Tokei = clock_active_;
   Config->Red = ColorOfClock->GetRed();
   Config->Green = ColorOfClock->GetGreen();
   Config->Blue = ColorOfClock->GetBlue();
-  Config->Save();
+}
+
+void TPomeliDisplay::SaveBeforeAbruptEnd() {
+  CopyStateToConfig(last_outer_bounds_);
+  try {
+    Config->Write();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "pomeli: %s\n", error.what());
+  }
 }
 
 void TPomeliDisplay::ShowBorderFrame() {
@@ -257,13 +277,21 @@ void TPomeliDisplay::WMDropFiles(const std::vector<std::string>& FileNames) {
 // --- drawing ---
 
 // The picture stretched over the whole client area, on the face colour
-// where the picture leaves anything uncovered.
+// where the picture leaves anything uncovered. A picture whose data fails
+// only when it is drawn shows what it drew (or the face colour); its error
+// reaches the general error report from the message loop, and the window
+// goes on, wherever the drawing was asked for (also while it is built).
 void TPomeliDisplay::DrawPicture() {
   if (canvas_ == nullptr) return;
   QPainter& painter = canvas_->Painter();
   painter.fillRect(back_buffer_->rect(), ToQColor(clBtnFace));
-  if (TGraphic* graphic = picture_.Graphic())
+  TGraphic* graphic = picture_.Graphic();
+  if (graphic == nullptr) return;
+  try {
     graphic->Draw(*canvas_, Rect(0, 0, back_buffer_->width(), back_buffer_->height()));
+  } catch (const std::exception&) {
+    if (Application != nullptr) Application->ShowExceptionLater(std::current_exception());
+  }
 }
 
 void TPomeliDisplay::paintEvent(QPaintEvent* Event) {
@@ -284,10 +312,13 @@ void TPomeliDisplay::SizeBackBuffer() {
 }
 
 void TPomeliDisplay::resizeEvent(QResizeEvent*) {
+  last_outer_bounds_ = OuterBounds(*this);
   SizeBackBuffer();
   DrawPicture();
   FormResize();
 }
+
+void TPomeliDisplay::moveEvent(QMoveEvent*) { last_outer_bounds_ = OuterBounds(*this); }
 
 void TPomeliDisplay::closeEvent(QCloseEvent* Event) {
   FormClose();

@@ -55,6 +55,7 @@ class TPomeliDisplay : public QWidget {
  protected:
   void paintEvent(QPaintEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
+  void moveEvent(QMoveEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
   void mousePressEvent(QMouseEvent* Event) override;
   void mouseMoveEvent(QMouseEvent* Event) override;
@@ -75,6 +76,12 @@ class TPomeliDisplay : public QWidget {
   void DrawPicture();
   void SizeBackBuffer();
   double Now() const;
+  // Save's copy of the window's state into the settings, with the outer
+  // bounds given.
+  void CopyStateToConfig(const QRect& Outer);
+  // The display is gone and the process ends: the state as last known is
+  // written, a failure said on stderr.
+  void SaveBeforeAbruptEnd();
 
   TPicture picture_;  // PomeliImage's picture
   QTimer clock_control_;
@@ -88,6 +95,8 @@ class TPomeliDisplay : public QWidget {
   bool mouse_down_ = false;
   TPointerMove pointer_move_;
   bool clock_active_ = false;
+  // The outer bounds as the window system last told them.
+  QRect last_outer_bounds_;
 };
 
 // The one photo stand window; set from the moment its construction begins.

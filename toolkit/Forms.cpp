@@ -40,7 +40,12 @@ TApplication::~TApplication() {
 // window's caption, and the captions are the windows' own.
 void TApplication::SetTitle(const std::string& Title) { title_ = Title; }
 
-int TApplication::Run() { return exec(); }
+int TApplication::Run() {
+  running_ = true;
+  const int code = exec();
+  running_ = false;
+  return code;
+}
 
 void TApplication::Terminate() { QMetaObject::invokeMethod(this, &QCoreApplication::quit, Qt::QueuedConnection); }
 
@@ -64,6 +69,19 @@ void TApplication::ShowException(const std::exception& Error) {
   QMessageBox box(QMessageBox::Critical, ToQString(title_), ToQString(ErrorReportText(message)), QMessageBox::Ok);
   ApplyFormStyle(box);
   ShowModal(box);
+}
+
+void TApplication::ShowExceptionLater(std::exception_ptr Error) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, Error] {
+        try {
+          std::rethrow_exception(Error);
+        } catch (const std::exception& error) {
+          ShowException(error);
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 void ShowMessage(const std::string& Text) {

@@ -22,6 +22,8 @@ class TApplication : public QApplication {
 
   // Runs the message loop until Terminate; answers the exit code.
   int Run();
+  // The message loop of Run is running.
+  bool Running() const { return running_; }
   // Ends the message loop once the current message has been handled.
   void Terminate();
 
@@ -33,9 +35,14 @@ class TApplication : public QApplication {
   // the error icon and the text, "." appended when the text's last character
   // sorts after ".".
   void ShowException(const std::exception& Error);
+  // The general error report of an error caught where a message box cannot
+  // be shown at once (while a window is built or drawn): shown from the
+  // message loop.
+  void ShowExceptionLater(std::exception_ptr Error);
 
  private:
   std::string title_;
+  bool running_ = false;
 };
 
 // The one application object, set while it exists.

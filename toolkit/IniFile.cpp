@@ -1,9 +1,11 @@
 #include "toolkit/IniFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -322,15 +324,37 @@ bool WriteAll(int Descriptor, std::string_view Bytes) {
   return true;
 }
 
+// Temporary files beside Target are named ".NAME.PID.N.tmp", PID the
+// writing process's.
+constexpr std::string_view kTemporarySuffix = ".tmp";
+std::string TemporaryStem(const std::filesystem::path& Target) { return "." + Target.filename().string() + "."; }
+
+// A process that ended while it wrote (killed, or the power gone) leaves its
+// temporary file behind: the next write removes those of processes that no
+// longer run.
+void RemoveAbandonedTemporaryFiles(const std::filesystem::path& Target) {
+  const std::string stem = TemporaryStem(Target);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(Target.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(stem) || !name.ends_with(kTemporarySuffix)) continue;
+    const std::string_view rest = std::string_view(name).substr(stem.size());
+    const pid_t writer =
+        static_cast<pid_t>(std::strtol(std::string(rest.substr(0, rest.find('.'))).c_str(), nullptr, 10));
+    if (writer > 0 && writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH)
+      std::filesystem::remove(entry.path(), error);
+  }
+}
+
 // A new file beside the target that is removed again unless it was renamed
 // over the target.
 class TTemporaryFile {
  public:
   explicit TTemporaryFile(const std::filesystem::path& Target) {
     static std::atomic<unsigned> counter{0};
-    const std::string stem = "." + Target.filename().string() + "." + std::to_string(::getpid()) + ".";
+    const std::string stem = TemporaryStem(Target) + std::to_string(::getpid()) + ".";
     for (int attempt = 0; attempt < kMaxTemporaryNameAttempts; ++attempt) {
-      path_ = (Target.parent_path() / (stem + std::to_string(counter++) + ".tmp")).string();
+      path_ = (Target.parent_path() / (stem + std::to_string(counter++) + std::string(kTemporarySuffix))).string();
       descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
       if (descriptor_ >= 0 || errno != EEXIST) break;
     }
@@ -381,6 +405,7 @@ bool ReplaceFile(const std::string& Target, std::string_view Content, const TFil
   }
   if (!WriteAll(temporary.Descriptor(), Content) || !temporary.CommitAs(Target)) return false;
   SyncFolder(std::filesystem::path(Target).parent_path());
+  RemoveAbandonedTemporaryFiles(std::filesystem::path(Target));
   return true;
 }
 
@@ -411,6 +436,9 @@ std::string QuotedValue(const std::string& Value) {
   return blank_edge || quoted ? '"' + Value + '"' : Value;
 }
 
+std::string IntegerText(std::int32_t Value) { return std::to_string(Value); }
+std::string BoolText(bool Value) { return Value ? "1" : "0"; }
+
 std::string_view UnquotedValue(std::string_view Value) {
   if (Value.size() >= 2 && Value.front() == '"' && Value.back() == '"') return Value.substr(1, Value.size() - 2);
   return Value;
@@ -436,21 +464,46 @@ bool TIniFile::ReadBool(const std::string& Section, const std::string& Key, bool
 }
 
 void TIniFile::WriteString(const std::string& Section, const std::string& Key, const std::string& Value) {
-  if (!IsStorableSection(Section) || !IsStorableKey(Key) || !IsStorable(Value)) ThrowWriteError();
-  const std::string target = WriteTarget(full_name_);
-  const TFileContent old = ReadWholeFile(target);
-  // A file that is there but cannot be read would be lost by a rewrite.
-  if (old.Status == TReadStatus::Failed) ThrowWriteError();
-  const std::string content = WithValue(old.Bytes, Section, Key, QuotedValue(Value));
-  if (content.size() > kMaxFileBytes || !ReplaceFile(target, content, old)) ThrowWriteError();
+  const TIniEntry entry{Section, Key, Value};
+  WriteEntries(std::span(&entry, 1));
 }
 
 void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, std::int32_t Value) {
-  WriteString(Section, Key, std::to_string(Value));
+  WriteString(Section, Key, IntegerText(Value));
 }
 
 void TIniFile::WriteBool(const std::string& Section, const std::string& Key, bool Value) {
-  WriteString(Section, Key, Value ? "1" : "0");
+  WriteString(Section, Key, BoolText(Value));
+}
+
+void TIniFile::WriteEntries(std::span<const TIniEntry> Entries) {
+  const auto storable = [](const TIniEntry& Entry) {
+    return IsStorableSection(Entry.Section) && IsStorableKey(Entry.Key) && IsStorable(Entry.Value);
+  };
+  const bool all_storable = std::all_of(Entries.begin(), Entries.end(), storable);
+  if (std::any_of(Entries.begin(), Entries.end(), storable)) {
+    const std::string target = WriteTarget(full_name_);
+    const TFileContent old = ReadWholeFile(target);
+    // A file that is there but cannot be read would be lost by a rewrite.
+    if (old.Status == TReadStatus::Failed) ThrowWriteError();
+    std::string content = old.Bytes;
+    for (const TIniEntry& entry : Entries)
+      if (storable(entry)) content = WithValue(content, entry.Section, entry.Key, QuotedValue(entry.Value));
+    if (content.size() > kMaxFileBytes || !ReplaceFile(target, content, old)) ThrowWriteError();
+  }
+  if (!all_storable) ThrowWriteError();
+}
+
+void TIniFileUpdate::WriteString(const std::string& Section, const std::string& Key, const std::string& Value) {
+  entries_.push_back(TIniEntry{Section, Key, Value});
+}
+
+void TIniFileUpdate::WriteInteger(const std::string& Section, const std::string& Key, std::int32_t Value) {
+  WriteString(Section, Key, IntegerText(Value));
+}
+
+void TIniFileUpdate::WriteBool(const std::string& Section, const std::string& Key, bool Value) {
+  WriteString(Section, Key, BoolText(Value));
 }
 
 void TIniFile::ThrowWriteError() const { throw EIniFileError(full_name_ + std::string(kWriteErrorSuffix)); }

@@ -5,11 +5,14 @@
 // key's value in place or adds the key to its section (adding the section at
 // the end when it is missing), keeps every other line as it was, and never
 // leaves a half-written file: it writes a temporary file beside it and
-// renames it over the old one. Files are UTF-8.
+// renames it over the old one. Several values written through one
+// TIniFileUpdate replace the file once. Files are UTF-8.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "imaging/Errors.h"
 
@@ -20,6 +23,13 @@ class EIniFileError : public Exception {
  public:
   using Exception::Exception;
   const char* ClassName() const override { return "EIniFileError"; }
+};
+
+// One value to write: Key of Section.
+struct TIniEntry {
+  std::string Section;
+  std::string Key;
+  std::string Value;
 };
 
 class TIniFile {
@@ -44,6 +54,12 @@ class TIniFile {
   void WriteInteger(const std::string& Section, const std::string& Key, std::int32_t Value);
   void WriteBool(const std::string& Section, const std::string& Key, bool Value);
 
+  // Writes every entry that can be stored, in order, in one replacement of
+  // the file, so that a reader (or a process ended half-way) sees all of them
+  // or none. Raises EIniFileError once when the file could not be written, or
+  // after writing the others when an entry could not be stored.
+  void WriteEntries(std::span<const TIniEntry> Entries);
+
  private:
   [[noreturn]] void ThrowWriteError() const;
 
@@ -51,6 +67,23 @@ class TIniFile {
   // The absolute name, fixed when the file is bound: messages show it, and a
   // later change of the working folder does not move the file.
   std::string full_name_;
+};
+
+// Collects writes to one file and makes them at once (TIniFile::WriteEntries).
+class TIniFileUpdate {
+ public:
+  explicit TIniFileUpdate(TIniFile& File) : file_(File) {}
+
+  void WriteString(const std::string& Section, const std::string& Key, const std::string& Value);
+  void WriteInteger(const std::string& Section, const std::string& Key, std::int32_t Value);
+  void WriteBool(const std::string& Section, const std::string& Key, bool Value);
+
+  // Writes what was collected; raises as TIniFile::WriteEntries does.
+  void Commit() { file_.WriteEntries(entries_); }
+
+ private:
+  TIniFile& file_;
+  std::vector<TIniEntry> entries_;
 };
 
 }  // namespace dov

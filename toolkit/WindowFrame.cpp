@@ -1,9 +1,13 @@
 #include "toolkit/WindowFrame.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMargins>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
+#include <cstdint>
 
 namespace dov {
 namespace {
@@ -92,7 +96,48 @@ TOuterBoundsKeeper& KeeperOf(QWidget& Window) {
   return *new TOuterBoundsKeeper(Window, OuterBounds(Window));
 }
 
+std::int64_t Area(const QRect& Bounds) { return Bounds.isEmpty() ? 0 : std::int64_t{Bounds.width()} * Bounds.height(); }
+
+std::int64_t Overlap(const QRect& Bounds, const QScreen& Screen) {
+  return Area(Bounds.intersected(Screen.availableGeometry()));
+}
+
+// The screen whose available area Bounds overlaps most; the primary screen
+// when it overlaps none.
+const QScreen* ScreenUnder(const QRect& Bounds) {
+  const QScreen* best = QGuiApplication::primaryScreen();
+  std::int64_t most = 0;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    if (const std::int64_t overlap = Overlap(Bounds, *screen); overlap > most) {
+      most = overlap;
+      best = screen;
+    }
+  }
+  return best;
+}
+
+QRect FittedTo(QRect Bounds, const QScreen& Screen) {
+  Bounds.setSize(Bounds.size().boundedTo(Screen.availableGeometry().size()));
+  return Bounds;
+}
+
 }  // namespace
+
+QRect OntoScreens(const QRect& Outer) {
+  // A window has at least one pixel, wherever it lies.
+  QRect bounds(Outer.topLeft(), Outer.size().expandedTo(QSize(1, 1)));
+  const QScreen* screen = ScreenUnder(bounds);
+  if (screen == nullptr) return Outer;
+  bounds = FittedTo(bounds, *screen);
+  const auto seen_enough = [&bounds](const QScreen* Screen) { return Overlap(bounds, *Screen) * 4 >= Area(bounds); };
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (std::none_of(screens.begin(), screens.end(), seen_enough)) {
+    const QScreen& primary = *QGuiApplication::primaryScreen();
+    bounds = FittedTo(bounds, primary);
+    bounds.moveCenter(primary.availableGeometry().center());
+  }
+  return bounds;
+}
 
 void SetOuterBounds(QWidget& Window, const QRect& Outer) { KeeperOf(Window).Keep(Outer); }
 

@@ -18,6 +18,13 @@ void SetOuterBounds(QWidget& Window, const QRect& Outer);
 // The bounds of Window with its frame.
 QRect OuterBounds(const QWidget& Window);
 
+// Outer bounds a person can see and reach: a size larger than the available
+// area (the screen less its panels) of the screen the window lies most on is
+// reduced to fit it, and a window that would not overlap any screen's
+// available area by at least a quarter of its own area is centred on the
+// primary screen. Without screens the bounds stay as they are.
+QRect OntoScreens(const QRect& Outer);
+
 bool HasFrame(const QWidget& Window);
 // Shows or removes the frame, keeping the outer position and size; setting
 // the state the window already has does nothing.

@@ -60,6 +60,7 @@ class TChild {
       ::waitpid(pid_, nullptr, 0);
     }
   }
+  pid_t Pid() const { return pid_; }
   // The exit status, or nothing when the child is still running after Limit.
   std::optional<int> Wait(std::chrono::milliseconds Limit) {
     for (auto waited = 0ms; waited <= Limit; waited += 50ms) {
@@ -78,7 +79,7 @@ class TChild {
   bool exited_ = false;
 };
 
-std::string Run(const std::string& Command) {
+std::string RunCommand(const std::string& Command) {
   std::string output;
   FILE* pipe = ::popen(Command.c_str(), "r");
   char buffer[512];
@@ -87,17 +88,31 @@ std::string Run(const std::string& Command) {
   return output;
 }
 
-std::string XDoTool(const std::string& Arguments) { return Run("xdotool " + Arguments + " 2>/dev/null"); }
+std::string XDoTool(const std::string& Arguments) { return RunCommand("xdotool " + Arguments + " 2>/dev/null"); }
 
-// The id of the first visible window with exactly this name, waiting for it.
-std::string WaitForWindow(const std::string& Name, std::chrono::milliseconds Limit = 10s) {
+// The ids of the visible windows with exactly this name.
+std::vector<std::string> WindowsNamed(const std::string& Name) {
+  std::istringstream ids(XDoTool("search --onlyvisible --name '^" + Name + "$'"));
+  std::vector<std::string> found;
+  for (std::string id; ids >> id;) found.push_back(id);
+  return found;
+}
+
+// The ids of the visible windows with exactly this name once there are at
+// least Count of them, waiting for them.
+std::vector<std::string> WaitForWindows(const std::string& Name, std::size_t Count,
+                                        std::chrono::milliseconds Limit = 10s) {
   for (auto waited = 0ms; waited <= Limit; waited += 100ms) {
-    std::istringstream ids(XDoTool("search --onlyvisible --name '^" + Name + "$'"));
-    std::string id;
-    if (ids >> id) return id;
+    if (std::vector<std::string> found = WindowsNamed(Name); found.size() >= Count) return found;
     std::this_thread::sleep_for(100ms);
   }
   return {};
+}
+
+// The id of the first visible window with exactly this name, waiting for it.
+std::string WaitForWindow(const std::string& Name, std::chrono::milliseconds Limit = 10s) {
+  const std::vector<std::string> found = WaitForWindows(Name, 1, Limit);
+  return found.empty() ? std::string() : found.front();
 }
 
 // The window's client area on the screen: x, y, width, height.
@@ -139,6 +154,23 @@ std::string ReadText(const fs::path& Path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Presses the left button at From (screen pixels) and drags the window by
+// Offset: a first step of one pixel starts the window system's move, which
+// then follows the pointer.
+void Drag(QPoint From, QPoint Offset) {
+  XDoTool("mousemove " + std::to_string(From.x()) + " " + std::to_string(From.y()) +
+          " mousedown 1 sleep 0.3 mousemove_relative 1 1 sleep 0.3 mousemove_relative " + std::to_string(Offset.x()) +
+          " " + std::to_string(Offset.y()) + " sleep 0.3 mouseup 1");
+  std::this_thread::sleep_for(500ms);
+}
+
+// The "left=" and "top=" lines that the settings hold for a window whose
+// outer top left corner is at Corner.
+bool HoldsPosition(const std::string& Settings, QPoint Corner) {
+  return Settings.find("left=" + std::to_string(Corner.x()) + "\n") != std::string::npos &&
+         Settings.find("top=" + std::to_string(Corner.y()) + "\n") != std::string::npos;
+}
+
 class PhotoStand : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,7 +180,7 @@ class PhotoStand : public ::testing::Test {
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
     x_server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipe_ends[1]), "-screen", "0",
-                                               "1024x768x24", "-nolisten", "tcp"});
+                                               "1280x800x24", "-nolisten", "tcp"});
     ::close(pipe_ends[1]);
     std::string display_number;
     for (char c; ::read(pipe_ends[0], &c, 1) == 1 && c != '\n';) display_number += c;
@@ -161,8 +193,13 @@ class PhotoStand : public ::testing::Test {
   }
 
   // The program copied into a fresh folder (the settings live beside it),
-  // with a two-coloured picture and settings that name it and start the clock.
-  void PlaceProgram() {
+  // with a two-coloured picture and settings that name Picture (the
+  // two-coloured one unless said otherwise) and, unless said otherwise, start
+  // the clock.
+  void PlaceProgram(const std::string& Settings =
+                        "width=420\nheight=320\nleft=100\ntop=80\nBorderFrame=1\nTokei=1\n"
+                        "cRed=255\ncGre=0\ncBlu=0\n",
+                    const std::string& Picture = "two colours.bmp") {
     fs::copy_file(DOV_POMELI, dir_.Path() / "pomeli");
     TBitmap picture;
     picture.SetSize(64, 48);
@@ -171,9 +208,12 @@ class PhotoStand : public ::testing::Test {
         StorePixel(picture.ScanLine(y), x, TPixelFormat::pf24bit, {}, x < 32 ? kLeftColor : kRightColor);
     picture.SaveToFile((dir_.Path() / "two colours.bmp").string());
     std::ofstream((dir_.Path() / "pomeli.ini").string())
-        << "[POMELI]\nPictureFileName=" << (dir_.Path() / "two colours.bmp").string()
-        << "\nwidth=420\nheight=320\nleft=100\ntop=80\nBorderFrame=1\nTokei=1\ncRed=255\ncGre=0\ncBlu=0\n";
+        << "[POMELI]\nPictureFileName=" << (dir_.Path() / Picture).string() << "\n"
+        << Settings;
   }
+
+  TChild StartProgram() { return TChild({(dir_.Path() / "pomeli").string()}, dir_.Path().string()); }
+  std::string Settings() const { return ReadText(dir_.Path() / "pomeli.ini"); }
 
   test::TempDir dir_;
   std::optional<TChild> x_server_;
@@ -217,12 +257,9 @@ TEST_F(PhotoStand, ShowsThePictureAndClockOpensTheMenuMovesAndSavesItsBounds) {
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(WaitForWindow("★めにゅー★", 5s).empty()) << "the menu did not appear";
 
-  // Pressing and dragging moves the window with the pointer: the first step
-  // of one pixel starts the window system's move, which follows the rest.
+  // Pressing and dragging moves the window with the pointer.
   const QRect before = WindowGeometry(window);
-  XDoTool("mousemove " + std::to_string(client.left() + 60) + " " + std::to_string(client.top() + 60) +
-          " mousedown 1 sleep 0.3 mousemove_relative 1 1 sleep 0.3 mousemove_relative 59 44 sleep 0.3 mouseup 1");
-  std::this_thread::sleep_for(500ms);
+  Drag(client.topLeft() + QPoint(60, 60), QPoint(59, 44));
   const QRect after = WindowGeometry(window);
   EXPECT_EQ(after.topLeft() - before.topLeft(), QPoint(59, 44));
   EXPECT_EQ(after.size(), before.size());
@@ -236,6 +273,79 @@ TEST_F(PhotoStand, ShowsThePictureAndClockOpensTheMenuMovesAndSavesItsBounds) {
   EXPECT_NE(settings.find("width=420\n"), std::string::npos) << settings;
   EXPECT_NE(settings.find("height=320\n"), std::string::npos) << settings;
   EXPECT_NE(settings.find("Tokei=1\n"), std::string::npos) << settings;
+}
+
+TEST_F(PhotoStand, AStoredPictureThatFailsWhenDrawnStillOpensTheWindowAndIsReported) {
+  std::ofstream{dir_.Path() / "empty.jpg"};
+  PlaceProgram("Tokei=1\n", "empty.jpg");
+  TChild program = StartProgram();
+  // The window and the general error report, both captioned with the title.
+  const std::vector<std::string> windows = WaitForWindows("dov♪", 2);
+  ASSERT_EQ(windows.size(), 2u) << "the window or the error report did not appear";
+  XDoTool("key --window " + windows.back() + " Return");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(WindowsNamed("dov♪").size(), 1u) << "the error report was not answered";
+  EXPECT_FALSE(program.Wait(1s)) << "the program ended";
+  ::kill(program.Pid(), SIGTERM);
+  EXPECT_EQ(program.Wait(10s), std::optional<int>(0));
+  EXPECT_NE(Settings().find("PictureFileName=" + (dir_.Path() / "empty.jpg").string() + "\n"), std::string::npos);
+}
+
+TEST_F(PhotoStand, TerminationByTheSessionSavesLikeTheCloseBox) {
+  PlaceProgram();
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    TChild program = StartProgram();
+    const std::string window = WaitForWindow("dov♪");
+    ASSERT_FALSE(window.empty());
+    const QRect client = WindowGeometry(window);
+    const QPoint corner = [this] {
+      const std::string settings = Settings();
+      return QPoint(std::stoi(settings.substr(settings.find("left=") + 5)),
+                    std::stoi(settings.substr(settings.find("top=") + 4)));
+    }();
+    Drag(client.topLeft() + QPoint(50, 50), QPoint(30, 20));
+    ::kill(program.Pid(), signal);
+    ASSERT_EQ(program.Wait(10s), std::optional<int>(0)) << "signal " << signal;
+    EXPECT_TRUE(HoldsPosition(Settings(), corner + QPoint(30, 20))) << "signal " << signal << "\n" << Settings();
+  }
+}
+
+TEST_F(PhotoStand, LosingTheDisplayKeepsTheBoundsTheWindowLastHad) {
+  PlaceProgram();
+  TChild program = StartProgram();
+  const std::string window = WaitForWindow("dov♪");
+  ASSERT_FALSE(window.empty());
+  Drag(WindowGeometry(window).topLeft() + QPoint(50, 50), QPoint(80, 40));
+  x_server_.reset();  // the end of the session: the X server goes
+  ASSERT_TRUE(program.Wait(10s)) << "the program did not end with its display";
+  EXPECT_TRUE(HoldsPosition(Settings(), QPoint(100 + 80, 80 + 40))) << Settings();
+  EXPECT_NE(Settings().find("width=420\n"), std::string::npos) << Settings();
+  EXPECT_NE(Settings().find("Tokei=1\n"), std::string::npos) << Settings();
+}
+
+TEST_F(PhotoStand, AStoredPositionOffTheScreenOpensTheWindowOnIt) {
+  PlaceProgram("width=300\nheight=200\nleft=5000\ntop=5000\n");
+  TChild program = StartProgram();
+  const std::string window = WaitForWindow("dov♪");
+  ASSERT_FALSE(window.empty());
+  std::this_thread::sleep_for(300ms);
+  const QRect client = WindowGeometry(window);
+  EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(client)) << client.x() << "," << client.y();
+  XDoTool("windowactivate --sync " + window + " key alt+F4");
+  ASSERT_EQ(program.Wait(10s), std::optional<int>(0));
+  EXPECT_TRUE(HoldsPosition(Settings(), QPoint(490, 300))) << Settings();  // centred: (1280 - 300) / 2, (800 - 200) / 2
+}
+
+TEST(PhotoStandWithoutADisplay, SaysSoInOneLineAndEndsWithStatusOne) {
+  const test::TempDir dir;
+  const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") + DOV_POMELI +
+                              " 2>" + (dir.Path() / "stderr").string() + "; echo $?";
+  const std::string status = RunCommand(command);
+  EXPECT_EQ(status, "1\n");
+  const std::string said = ReadText(dir.Path() / "stderr");
+  EXPECT_TRUE(said.starts_with("pomeli: no display could be opened")) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_FALSE(fs::exists(dir.Path() / "pomeli.ini"));
 }
 
 }  // namespace

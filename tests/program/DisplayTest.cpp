@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScreen>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "log/Logging.h"
 #include "tests/support/TestSupport.h"
 #include "toolkit/Forms.h"
+#include "toolkit/QtCanvas.h"
 #include "toolkit/WindowFrame.h"
 
 namespace dov {
@@ -124,17 +126,38 @@ TEST_F(Display, AppliesTheStoredStateAndSavesItBack) {
                 "\nwidth=320\nheight=240\nleft=40\ntop=30\nBorderFrame=0\nTokei=1\ncRed=255\ncGre=0\ncBlu=20\n");
 }
 
-TEST_F(Display, StrangeStoredBoundsStillGiveAWindowOfSaneSize) {
+TEST_F(Display, StoredBoundsAreBroughtOntoTheScreenAndSavedAsTheWindowHasThem) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_EQ(screen, QRect(0, 0, 800, 800));  // the offscreen platform's one screen
+  const struct {
+    const char* settings;
+    QRect outer;
+  } cases[] = {
+      // Enough of it on the screen: kept as stored.
+      {"left=-100\ntop=50\nwidth=200\nheight=200\n", QRect(-100, 50, 200, 200)},
+      {"left=700\ntop=500\nwidth=200\nheight=200\n", QRect(700, 500, 200, 200)},
+      // Off the screen, or less than a quarter on it: centred on it.
+      {"left=5000\ntop=5000\nwidth=200\nheight=200\n", QRect(300, 300, 200, 200)},
+      {"left=-170\ntop=50\nwidth=200\nheight=200\n", QRect(300, 300, 200, 200)},
+      // Larger than the screen: reduced to it.
+      {"left=0\ntop=0\nwidth=100000\nheight=90000\n", QRect(0, 0, 800, 800)},
+      {"left=2147483647\ntop=-2147483648\nwidth=30000\nheight=30000\n", QRect(0, 0, 800, 800)},
+  };
+  for (const auto& c : cases) {
+    WriteSettings(c.settings);
+    TPomeliDisplay& display = Open();
+    EXPECT_EQ(OuterBounds(display), c.outer) << c.settings;
+    display.Save();
+    const TPomeliConfig saved((dir_.Path() / "pomeli.ini").string());
+    EXPECT_EQ(QRect(saved.Left, saved.Top, saved.Width, saved.Height), OuterBounds(display)) << c.settings;
+  }
+
+  // Sizes no window can have give one of the smallest size, on the screen.
   WriteSettings("width=0\nheight=-50\nleft=2147483647\ntop=-2147483648\n");
   TPomeliDisplay& display = Open();
   EXPECT_GE(display.width(), 16);
   EXPECT_GE(display.height(), 16);
-  EXPECT_EQ(OuterBounds(display).topLeft(), QPoint(1 << 24, -(1 << 24)));
-
-  WriteSettings("width=30000\nheight=30000\n");
-  TPomeliDisplay& huge = Open();
-  EXPECT_LE(huge.width(), 8192);
-  EXPECT_LE(huge.height(), 8192);
+  EXPECT_TRUE(screen.contains(OuterBounds(display).topLeft()));
 }
 
 TEST_F(Display, ANameTheSettingsCannotHoldIsRefused) {
@@ -173,7 +196,7 @@ TEST_F(Display, DroppedFilesLoadInOrderWithOneNoticePerFailure) {
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&display, &drop);
-  EXPECT_TRUE(shown_.empty());  // the files load once the drop has ended
+  EXPECT_TRUE(shown_.empty());        // the files load once the drop has ended
   QCoreApplication::processEvents();  // the loads
   QCoreApplication::processEvents();  // and the drawing of the last picture
 
@@ -203,13 +226,28 @@ TEST_F(Display, APictureThatFailsWhenFirstDrawnLoadsAndReachesTheErrorReport) {
   display.SetImage(empty_jpeg);
   EXPECT_EQ(display.FileName(), empty_jpeg);
   EXPECT_TRUE(shown_.empty());
-  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();  // the drawing
+  QCoreApplication::processEvents();  // and its error report
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_TRUE(messages_[0].starts_with("JPEG エラー #")) << messages_[0];
   EXPECT_TRUE(messages_[0].ends_with(".")) << messages_[0];
   EXPECT_EQ(shown_, std::vector<std::string>{"dov♪"});
   display.Repaint();  // the failed picture is kept and draws nothing, silently
   EXPECT_EQ(messages_.size(), 1u);
+}
+
+TEST_F(Display, AStoredPictureThatFailsWhenFirstDrawnNeverKeepsTheWindowFromOpening) {
+  const std::string empty_jpeg = (dir_.Path() / "empty.jpg").string();
+  std::ofstream{empty_jpeg};
+  WriteSettings("PictureFileName=" + empty_jpeg + "\nTokei=1\n");
+  TPomeliDisplay& display = Open();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_TRUE(messages_[0].starts_with("JPEG エラー #")) << messages_[0];
+  EXPECT_EQ(BackBufferPixel(1, 1), ToQColor(clBtnFace).rgb());
+  EXPECT_TRUE(display.ClockControl().isActive());
+  display.Save();  // the name is kept, harmless at the next start
+  EXPECT_NE(Settings().find("PictureFileName=" + empty_jpeg + "\n"), std::string::npos);
 }
 
 TEST_F(Display, TheClockIsDrawnOverThePictureAndWipedWhenSwitchedOff) {

@@ -155,17 +155,36 @@ TEST_F(PomeliConfigTest, AFolderThatCannotBeWrittenIsReportedWithTheFullFileName
   EXPECT_FALSE(fs::exists(folder_.Path() / "missing"));
 }
 
-TEST_F(PomeliConfigTest, TheFirstFailingWriteStopsTheSave) {
+TEST_F(PomeliConfigTest, ASaveThatCannotBeWrittenWholeLeavesTheOldFileAndIsReportedOnce) {
+  const std::string old = "[POMELI]\nwidth=640\n";
+  WriteText(Ini(), old);
   TPomeliConfig config(Ini().string());
   config.PictureFileName = "p";
   {
-    // "[POMELI]\n" and the first two keys fit; the third write does not.
-    const test::FileSizeLimit limit(std::string("[POMELI]\nPictureFileName=p\nwidth=200\n").size());
+    // The old file fits; the new one, with its ten keys, does not.
+    const test::FileSizeLimit limit(old.size() + 40);
     config.Save();
   }
-  EXPECT_EQ(ReadText(Ini()), "[POMELI]\nPictureFileName=p\nwidth=200\n");
+  EXPECT_EQ(ReadText(Ini()), old);
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_NE(messages_[0].find(Ini().string() + " に書き込めません"), std::string::npos);
+}
+
+TEST_F(PomeliConfigTest, AValueTheFileCannotHoldIsPassedOverAndEveryOtherKeyIsWritten) {
+  WriteText(Ini(), "[POMELI]\nPictureFileName=old.png\nwidth=1\n");
+  TPomeliConfig config(Ini().string());
+  for (const std::string& name : {std::string("a\0b.png", 7), std::string("two\nlines.png")}) {
+    messages_.clear();
+    config.PictureFileName = name;
+    config.Width = 640;
+    config.Red = 7;
+    config.Save();
+    EXPECT_EQ(ReadText(Ini()),
+              "[POMELI]\nPictureFileName=old.png\nwidth=640\nheight=200\nleft=300\ntop=100\nBorderFrame=1\n"
+              "Tokei=0\ncRed=7\ncGre=0\ncBlu=0\n");
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find(Ini().string() + " に書き込めません"), std::string::npos);
+  }
 }
 
 TEST_F(PomeliConfigTest, AFailureWithoutAMessageGetsTheGeneralText) {
