@@ -88,6 +88,7 @@ TPomeliDisplay::TPomeliDisplay() : QWidget(nullptr, Qt::Window) {
   // it: a picture whose data fails only when it is drawn has loaded, and its
   // failure reaches the general error report, not the load.
   picture_.OnChange = [this](TObject*) {
+    picture_layer_current_ = false;
     QMetaObject::invokeMethod(
         this, [this] { Repaint(); }, Qt::QueuedConnection);
   };
@@ -198,7 +199,7 @@ void TPomeliDisplay::ActivateClock(bool Active) {
   if (Active) {
     clock_control_.start();
     clock_->SetCanvas(canvas_.get());
-    clock_->DrawTime(Now());
+    DrawClock();
     update();
   } else {
     clock_control_.stop();
@@ -216,7 +217,7 @@ void TPomeliDisplay::SetClockColor(TColor ClockColor) {
   clock_->HourHand->Color = ClockColor;
   clock_->MinuteHand->Color = ClockColor;
   clock_->SecondHand->Color = ClockColor;
-  clock_->DrawTime(Now());
+  DrawClock();
   update();
 }
 
@@ -250,9 +251,31 @@ void TPomeliDisplay::ClockControlTimer() {
   Log("ClockControlTimer(Sender: TObject)");
   Log("Sender=TTimer");
   if (!clock_active_) return;
-  DrawPicture();
-  clock_->DrawTime(Now());
-  repaint();
+  // What a whole repaint and the new clock would show, made only where that
+  // differs from what is shown (the hands that moved, where they were and
+  // are), and only that area sent to the screen.
+  const double time = Now();
+  const std::vector<TShapeRecorder::TShape> clock = ClockShapes(time);
+  QRegion changed;
+  if (!picture_layer_current_) {
+    DrawPicture();
+    changed = rect();
+  } else if (clock.size() == ticked_clock_.size()) {
+    for (std::size_t i = 0; i < clock.size(); ++i)
+      if (clock[i] != ticked_clock_[i]) changed += clock[i].Reach.united(ticked_clock_[i].Reach);
+  } else {
+    for (const QRect& part : clock_area_) changed += part;
+    for (const TShapeRecorder::TShape& shape : clock) changed += shape.Reach;
+  }
+  RestorePicture(changed);
+  canvas_->LimitShapesTo(changed);
+  clock_->DrawTime(time);
+  canvas_->LimitShapesTo(std::nullopt);
+  canvas_->TakeDrawnArea();
+  clock_area_.clear();
+  for (const TShapeRecorder::TShape& shape : clock) clock_area_.push_back(shape.Reach);
+  ticked_clock_ = clock;
+  repaint(changed);
 }
 
 void TPomeliDisplay::FormResize() {
@@ -260,7 +283,7 @@ void TPomeliDisplay::FormResize() {
   Log("Sender=TPomeliDisplay");
   if (!clock_active_) return;
   clock_->SetCanvas(canvas_.get());
-  clock_->DrawTime(Now());
+  DrawClock();
 }
 
 void TPomeliDisplay::FormClose() {
@@ -276,27 +299,60 @@ void TPomeliDisplay::WMDropFiles(const std::vector<std::string>& FileNames) {
 
 // --- drawing ---
 
+void TPomeliDisplay::DrawPicture() {
+  if (canvas_ == nullptr) return;
+  if (!picture_layer_current_) RenderPictureLayer();
+  canvas_->Painter().drawImage(0, 0, picture_layer_);
+  clock_area_.clear();
+  ticked_clock_.clear();
+}
+
 // The picture stretched over the whole client area, on the face colour
 // where the picture leaves anything uncovered. A picture whose data fails
 // only when it is drawn shows what it drew (or the face colour); its error
 // reaches the general error report from the message loop, and the window
 // goes on, wherever the drawing was asked for (also while it is built).
-void TPomeliDisplay::DrawPicture() {
-  if (canvas_ == nullptr) return;
-  QPainter& painter = canvas_->Painter();
-  painter.fillRect(back_buffer_->rect(), ToQColor(clBtnFace));
+void TPomeliDisplay::RenderPictureLayer() {
+  if (picture_layer_.size() != back_buffer_->size())
+    picture_layer_ = QImage(back_buffer_->size(), QImage::Format_RGB32);
+  picture_layer_.fill(ToQColor(clBtnFace));
+  picture_layer_current_ = true;
   TGraphic* graphic = picture_.Graphic();
   if (graphic == nullptr) return;
   try {
-    graphic->Draw(*canvas_, Rect(0, 0, back_buffer_->width(), back_buffer_->height()));
+    TQtCanvas layer_canvas(&picture_layer_);
+    graphic->Draw(layer_canvas, Rect(0, 0, picture_layer_.width(), picture_layer_.height()));
   } catch (const std::exception&) {
     if (Application != nullptr) Application->ShowExceptionLater(std::current_exception());
   }
 }
 
+void TPomeliDisplay::RestorePicture(const QRegion& Area) {
+  QPainter& painter = canvas_->Painter();
+  for (const QRect& part : Area) painter.drawImage(part.topLeft(), picture_layer_, part);
+}
+
+void TPomeliDisplay::DrawClock() {
+  canvas_->TakeDrawnArea();
+  clock_->DrawTime(Now());
+  const std::vector<QRect> drawn = canvas_->TakeDrawnArea();
+  clock_area_.insert(clock_area_.end(), drawn.begin(), drawn.end());
+  ticked_clock_.clear();
+}
+
+std::vector<TShapeRecorder::TShape> TPomeliDisplay::ClockShapes(double Time) {
+  // The clock draws on the canvas it holds; it is laid out already, so
+  // lending it another canvas for a moment changes nothing else.
+  TShapeRecorder recorder(canvas_->ClipRect());
+  clock_->Canvas = &recorder;
+  clock_->DrawTime(Time);
+  clock_->Canvas = canvas_.get();
+  return recorder.Shapes();
+}
+
 void TPomeliDisplay::paintEvent(QPaintEvent* Event) {
   QPainter painter(this);
-  painter.drawImage(Event->rect(), *back_buffer_, Event->rect());
+  for (const QRect& part : Event->region()) painter.drawImage(part.topLeft(), *back_buffer_, part);
 }
 
 // A back buffer of the client area's size; the canvas moves to it before the
@@ -309,6 +365,7 @@ void TPomeliDisplay::SizeBackBuffer() {
     canvas_->SetDevice(buffer.get());
   }
   back_buffer_ = std::move(buffer);
+  picture_layer_current_ = false;
 }
 
 void TPomeliDisplay::resizeEvent(QResizeEvent*) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -13,12 +14,12 @@
 
 #include "imaging/Picture.h"
 #include "imaging/Types.h"
+#include "toolkit/QtCanvas.h"
 #include "toolkit/WindowFrame.h"
 
 namespace dov {
 
 class TClock;
-class TQtCanvas;
 
 class TPomeliDisplay : public QWidget {
  public:
@@ -73,7 +74,16 @@ class TPomeliDisplay : public QWidget {
   void FormClose();
   void WMDropFiles(const std::vector<std::string>& FileNames);
 
+  // The whole client area as a repaint shows it: the picture, the clock
+  // wiped.
   void DrawPicture();
+  void RenderPictureLayer();
+  // Puts the picture back in Area of the back buffer.
+  void RestorePicture(const QRegion& Area);
+  // Draws the clock for the current time and notes where.
+  void DrawClock();
+  // What the clock would draw for Time, without drawing it.
+  std::vector<TShapeRecorder::TShape> ClockShapes(double Time);
   void SizeBackBuffer();
   double Now() const;
   // Save's copy of the window's state into the settings, with the outer
@@ -87,6 +97,18 @@ class TPomeliDisplay : public QWidget {
   QTimer clock_control_;
   std::unique_ptr<QImage> back_buffer_;  // the canvas draws on it, so it moves only with the canvas
   std::unique_ptr<TQtCanvas> canvas_;
+  // The picture drawn over the face colour at the client area's size, drawn
+  // again only when the picture or the size changes: a repaint copies it,
+  // and a clock tick copies only the parts the hands cover. A metafile is
+  // played once per size.
+  QImage picture_layer_;
+  bool picture_layer_current_ = false;
+  // Where the back buffer shows clocks over the picture.
+  std::vector<QRect> clock_area_;
+  // The clock the last tick drew, when the back buffer shows the picture
+  // with just that clock over it (and clock_area_ is where it lies); empty
+  // when other clocks were drawn since.
+  std::vector<TShapeRecorder::TShape> ticked_clock_;
   std::unique_ptr<TClock> clock_;
   std::string file_name_;
   bool border_frame_ = false;

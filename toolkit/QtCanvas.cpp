@@ -340,20 +340,92 @@ void TQtCanvas::ApplyPen() {
   painter_.setPen(QPen(ToQColor(Pen.Color), std::max(Pen.Width, 0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
 }
 
+namespace {
+
+// The pixels a pen of Width can touch around a figure whose points lie
+// between the corners A and B: half the width beyond them (round ends and
+// joins), and more for the rounding of aliased edges.
+QRect PenReach(TPoint A, TPoint B, int Width) {
+  const int reach = std::max(Width, 1) / 2 + 2;
+  return QRect(QPoint(A.X, A.Y), QPoint(B.X, B.Y)).normalized().adjusted(-reach, -reach, reach, reach);
+}
+
+}  // namespace
+
+QRect LineReach(TPoint From, TPoint To, int Width) { return PenReach(From, To, Width); }
+QRect EllipseReach(TPoint From, TPoint To, int Width) { return PenReach(From, To, Width); }
+
+void TShapeRecorder::LineTo(int X, int Y) {
+  const TPoint to{X, Y};
+  shapes_.push_back(
+      TShape{false, PenPos(), to, Pen.Width, Pen.Color, Brush.Style, Brush.Color, LineReach(PenPos(), to, Pen.Width)});
+  SetPenPos(to);
+}
+
+void TShapeRecorder::Ellipse(int X1, int Y1, int X2, int Y2) {
+  const TPoint from{X1, Y1};
+  const TPoint to{X2, Y2};
+  shapes_.push_back(
+      TShape{true, from, to, Pen.Width, Pen.Color, Brush.Style, Brush.Color, EllipseReach(from, to, Pen.Width)});
+}
+
+void TQtCanvas::LimitShapesTo(std::optional<QRegion> Area) {
+  shape_limit_ = std::move(Area);
+  if (shape_limit_) {
+    painter_.setClipRegion(*shape_limit_);
+  } else {
+    painter_.setClipping(false);
+  }
+}
+
 void TQtCanvas::LineTo(int X, int Y) {
-  ApplyPen();
   const TPoint from = PenPos();
-  painter_.drawLine(from.X, from.Y, X, Y);
+  const QRect reach = LineReach(from, TPoint{X, Y}, Pen.Width);
   SetPenPos(TPoint{X, Y});
+  if (shape_limit_ && !shape_limit_->intersects(reach)) return;
+  ApplyPen();
+  painter_.drawLine(from.X, from.Y, X, Y);
+  drawn_area_.push_back(reach);
 }
 
 void TQtCanvas::Ellipse(int X1, int Y1, int X2, int Y2) {
-  ApplyPen();
-  painter_.setBrush(Brush.Style == TBrushStyle::bsSolid ? QBrush(ToQColor(Brush.Color)) : QBrush(Qt::NoBrush));
+  const int width = std::abs(X2 - X1);
+  const int height = std::abs(Y2 - Y1);
+  const QPoint corner(std::min(X1, X2), std::min(Y1, Y2));
+  const QRect reach = EllipseReach(TPoint{X1, Y1}, TPoint{X2, Y2}, Pen.Width);
+  if (shape_limit_ && !shape_limit_->intersects(reach)) return;
+  if (const TEllipseSprite* sprite = EllipseSprite(width, height)) {
+    painter_.drawImage(corner - QPoint(sprite->Margin, sprite->Margin), sprite->Image);
+  } else {
+    DrawEllipse(painter_, corner, width, height);
+  }
+  drawn_area_.push_back(reach);
+}
+
+const TQtCanvas::TEllipseSprite* TQtCanvas::EllipseSprite(int Width, int Height) {
+  constexpr int kMaxSpriteSide = 256;  // larger ellipses are drawn directly, and are rare
+  if (std::max(Width, Height) > kMaxSpriteSide) return nullptr;
+  TEllipseSprite& sprite = ellipse_sprite_;
+  const TEllipseSprite wanted{
+      Width, Height, Pen.Width, Pen.Color, Brush.Style, Brush.Color, std::max(Pen.Width, 1) / 2 + 2, QImage()};
+  if (!sprite.Image.isNull() && sprite.SameShapeAs(wanted)) return &sprite;
+  sprite = wanted;
+  sprite.Image = QImage(Width + 2 * sprite.Margin, Height + 2 * sprite.Margin, QImage::Format_ARGB32_Premultiplied);
+  if (sprite.Image.isNull()) return nullptr;
+  sprite.Image.fill(Qt::transparent);
+  QPainter painter(&sprite.Image);
+  DrawEllipse(painter, QPoint(sprite.Margin, sprite.Margin), Width, Height);
+  return &sprite;
+}
+
+void TQtCanvas::DrawEllipse(QPainter& Painter, QPoint Corner, int Width, int Height) {
+  Painter.setRenderHint(QPainter::Antialiasing, false);
+  Painter.setPen(QPen(ToQColor(Pen.Color), std::max(Pen.Width, 0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  Painter.setBrush(Brush.Style == TBrushStyle::bsSolid ? QBrush(ToQColor(Brush.Color)) : QBrush(Qt::NoBrush));
   // The rectangle's right and bottom edges lie outside the ellipse; an aliased
   // outline covers the far edges of the rectangle it is given, so that is one
   // pixel smaller.
-  painter_.drawEllipse(QRectF(std::min(X1, X2), std::min(Y1, Y2), std::abs(X2 - X1) - 1, std::abs(Y2 - Y1) - 1));
+  Painter.drawEllipse(QRectF(Corner.x(), Corner.y(), Width - 1, Height - 1));
 }
 
 QRect TQtCanvas::VisiblePart(const TRect& Rect) const {

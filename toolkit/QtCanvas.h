@@ -11,7 +11,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "imaging/Canvas.h"
 
@@ -44,8 +48,20 @@ class TQtCanvas : public TCanvas {
   // pen, brush and pen position stay.
   void SetDevice(QPaintDevice* Device);
 
+  // Where the lines and ellipses drawn since the last call lie (a rectangle
+  // for each, holding every pixel it touched), and forgets them.
+  std::vector<QRect> TakeDrawnArea() { return std::exchange(drawn_area_, {}); }
+
+  // Limits lines and ellipses to Area: what lies wholly outside it is not
+  // even made (a clock redrawn where one hand moved). An empty optional
+  // lifts the limit.
+  void LimitShapesTo(std::optional<QRegion> Area);
+
  private:
   void ApplyPen();
+  // The aliased ellipse inscribed in Width x Height at Corner, with the pen
+  // and the brush.
+  void DrawEllipse(QPainter& Painter, QPoint Corner, int Width, int Height);
   QRect VisiblePart(const TRect& Rect) const;
   QBrush ToQBrush(const TFill& Fill);
   // A font in whole pixels and the scale that brings it to the size asked for.
@@ -74,6 +90,26 @@ class TQtCanvas : public TCanvas {
     QImage Image;
   };
 
+  // The last ellipse drawn, as a picture of its own: a clock draws the same
+  // twelve hour marks every second, and a wide outline is costly to make.
+  struct TEllipseSprite {
+    int Width = -1;
+    int Height = -1;
+    int PenWidth = 0;
+    TColor PenColor = clNone;
+    TBrushStyle BrushStyle = TBrushStyle::bsSolid;
+    TColor BrushColor = clNone;
+    int Margin = 0;
+    QImage Image;
+    bool SameShapeAs(const TEllipseSprite& Other) const {
+      return Width == Other.Width && Height == Other.Height && PenWidth == Other.PenWidth &&
+             PenColor == Other.PenColor && BrushStyle == Other.BrushStyle && BrushColor == Other.BrushColor;
+    }
+  };
+  // The sprite of the ellipse the pen and brush draw at Width x Height, made
+  // anew when it differs from the last; nullptr for one too large to keep.
+  const TEllipseSprite* EllipseSprite(int Width, int Height);
+
   // The last pattern brush's picture.
   struct TPatternCache {
     std::uint64_t ContentStamp = 0;
@@ -82,9 +118,55 @@ class TQtCanvas : public TCanvas {
 
   QPaintDevice* device_;
   QPainter painter_;
+  std::vector<QRect> drawn_area_;
+  std::optional<QRegion> shape_limit_;
   TStretchCache stretch_cache_;
+  TEllipseSprite ellipse_sprite_;
   TPatternCache pattern_cache_;
 };
+
+// The lines and ellipses a drawing makes, with where TQtCanvas would put
+// their pixels, recorded instead of drawn: what a clock is about to draw is
+// known before it is drawn. Other drawing is passed over.
+class TShapeRecorder : public TCanvas {
+ public:
+  struct TShape {
+    bool IsEllipse = false;
+    TPoint From;  // a line's ends, an ellipse's corners
+    TPoint To;
+    int PenWidth = 0;
+    TColor PenColor = clBlack;
+    TBrushStyle BrushStyle = TBrushStyle::bsSolid;
+    TColor BrushColor = clBlack;
+    // Every pixel the shape can touch.
+    QRect Reach;
+    friend bool operator==(const TShape&, const TShape&) = default;
+  };
+
+  explicit TShapeRecorder(const TRect& Clip) : clip_(Clip) {}
+  const std::vector<TShape>& Shapes() const { return shapes_; }
+
+  TRect ClipRect() const override { return clip_; }
+  void LineTo(int X, int Y) override;
+  void Ellipse(int X1, int Y1, int X2, int Y2) override;
+  void StretchDraw(const TRect&, const TBitmap&) override {}
+  void DrawMasked(int, int, const TBitmap&, const TBitmap&) override {}
+  void FillPath(const TPath&, TFillRule, const TFill&) override {}
+  void StrokePath(const TPath&, const TStroke&) override {}
+  void DrawText(TPointF, std::u16string_view, const TFont&, TColor, std::span<const double>) override {}
+  TTextExtent MeasureText(std::u16string_view, const TFont&) override { return {}; }
+  void DrawBitmap(const TBitmap&, const TRect&, TPointF, TPointF, TPointF, TRasterOperation) override {}
+  void SetClipPath(const TPath*, TFillRule) override {}
+
+ private:
+  TRect clip_;
+  std::vector<TShape> shapes_;
+};
+
+// Where TQtCanvas puts the pixels of a line or an ellipse (corners From and
+// To) drawn with a pen of Width.
+QRect LineReach(TPoint From, TPoint To, int Width);
+QRect EllipseReach(TPoint From, TPoint To, int Width);
 
 // A QColor for a TColor, system colours resolved.
 QColor ToQColor(TColor Color);

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimerEvent>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -269,6 +270,57 @@ TEST_F(Display, TheClockIsDrawnOverThePictureAndWipedWhenSwitchedOff) {
   display.ActivateClock(false);
   EXPECT_EQ(clock_pixels(), 0);
   EXPECT_FALSE(display.ClockControl().isActive());
+}
+
+double clock_time = 0;
+double ClockTime() { return clock_time; }
+
+TEST_F(Display, AClockTickShowsExactlyWhatAWholeRepaintAndANewClockWould) {
+  // A picture with detail everywhere, stretched unevenly.
+  TBitmap bitmap;
+  bitmap.SetSize(37, 29);
+  for (int y = 0; y < 29; ++y)
+    for (int x = 0; x < 37; ++x)
+      StorePixel(bitmap.ScanLine(y), x, TPixelFormat::pf24bit, {},
+                 0xFF000000u | (x * 7919u + y * 104729u) * 2654435761u);
+  const std::string picture = (dir_.Path() / "noise.bmp").string();
+  bitmap.SaveToFile(picture);
+  WriteSettings("PictureFileName=" + picture + "\nwidth=331\nheight=257\nTokei=1\ncRed=250\ncGre=240\n");
+  TPomeliDisplay::SetTimeSourceForTesting(ClockTime);
+  TPomeliDisplay& display = Open();
+  display.Repaint();
+
+  // What the window shows after a whole repaint and the clock drawn for Time.
+  auto whole_repaint = [&](double Time) {
+    QImage expected(display.BackBuffer().size(), QImage::Format_RGB32);
+    expected.fill(ToQColor(clBtnFace));
+    TQtCanvas canvas(&expected);
+    display.Picture().Graphic()->Draw(canvas, Rect(0, 0, expected.width(), expected.height()));
+    TClock clock(&canvas);
+    clock.HourHand->Color = clock.MinuteHand->Color = clock.SecondHand->Color = display.Clock().SecondHand->Color;
+    clock.DrawTime(Time);
+    return expected;
+  };
+  auto tick = [&] {
+    QTimerEvent event(display.ClockControl().timerId());
+    QCoreApplication::sendEvent(&display.ClockControl(), &event);
+  };
+
+  const double second = 1.0 / 86400;
+  // Every second of two and a half minutes (each angle of the second hand,
+  // new minutes, a new hour), the same second twice, a jump, and a colour
+  // mixed between two ticks.
+  std::vector<double> times;
+  for (int i = 0; i < 150; ++i) times.push_back(10.0 / 24 + (58 * 60 + i) * second);
+  times.push_back(times.back());
+  times.push_back(0.9);
+  times.push_back(0.9 + 17 * second);
+  for (const double time : times) {
+    clock_time = time;
+    if (time == 0.9) display.SetClockColor(RGBColor(0, 40, 255));
+    tick();
+    ASSERT_TRUE(display.BackBuffer() == whole_repaint(time)) << "at " << time * 86400 << " s";
+  }
 }
 
 TEST_F(Display, HidingTheFrameKeepsTheOuterBounds) {

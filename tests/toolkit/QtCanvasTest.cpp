@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPalette>
+#include <algorithm>
 
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
@@ -133,6 +134,39 @@ TEST(QtCanvas, LinesAndEllipsesUseThePenAndBrush) {
   EXPECT_EQ(image.pixel(6, 16), qRgb(0, 255, 0));
   EXPECT_EQ(image.pixel(2, 16), qRgb(0, 0, 255));
   EXPECT_EQ(image.pixel(15, 16), kBackground);
+}
+
+// Ellipses of one shape are drawn from one kept picture: wherever they go,
+// their pixels are those QPainter draws there, and what the canvas says it
+// drew holds them all.
+TEST(QtCanvas, EllipsesDrawnAgainElsewhereKeepTheirPixels) {
+  for (const int pen : {1, 2, 3, 6}) {
+    for (const QSize size : {QSize(6, 6), QSize(7, 4), QSize(13, 9)}) {
+      QImage drawn = Surface(64, 48);
+      QImage expected = Surface(64, 48);
+      std::vector<QRect> said;
+      {
+        TQtCanvas canvas(&drawn);
+        canvas.Pen.Width = pen;
+        canvas.Pen.Color = RGBColor(200, 10, 10);
+        canvas.Brush.Color = RGBColor(10, 10, 200);
+        QPainter painter(&expected);
+        painter.setPen(QPen(QColor(200, 10, 10), pen, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(QColor(10, 10, 200));
+        for (const QPoint at : {QPoint(3, 3), QPoint(30, 5), QPoint(17, 29), QPoint(44, 31)}) {
+          canvas.Ellipse(at.x(), at.y(), at.x() + size.width(), at.y() + size.height());
+          painter.drawEllipse(QRectF(at.x(), at.y(), size.width() - 1, size.height() - 1));
+        }
+        said = canvas.TakeDrawnArea();
+      }
+      EXPECT_TRUE(drawn == expected) << "pen " << pen << ", " << size.width() << " x " << size.height();
+      for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+          if (drawn.pixel(x, y) != kBackground)
+            ASSERT_TRUE(std::any_of(said.begin(), said.end(), [&](const QRect& r) { return r.contains(x, y); }))
+                << x << "," << y;
+    }
+  }
 }
 
 TEST(Desktop, SystemColoursComeFromTheDesktopPalette) {
