@@ -48,10 +48,16 @@ class TQtCanvas : public TCanvas {
   void ApplyPen();
   QRect VisiblePart(const TRect& Rect) const;
   QBrush ToQBrush(const TFill& Fill);
-  // A font in whole pixels and the scale that brings it to the size asked for.
+  // A font in whole pixels, the scale that brings it to the size asked for,
+  // the stretch along the baseline that brings it to the width asked for,
+  // and its face's character cell above and below the baseline (device
+  // pixels).
   struct TScaledFont {
     QFont Font;
     double Scale = 1;
+    double Stretch = 1;
+    double Ascent = 0;
+    double Descent = 0;
   };
   TScaledFont ToQFont(const TFont& Font) const;
   void DrawTextLines(const TFont& Font, const QFontMetricsF& Metrics, double Width);
