@@ -413,6 +413,47 @@ class TVectorDrawing {
   QTransform transform_;
 };
 
+// A font in whole pixels, the scale that brings it to the size asked for,
+// the stretch along the baseline that brings it to the width asked for, and
+// its face's character cell above and below the baseline (device pixels).
+struct TScaledFont {
+  QFont Font;
+  double Scale = 1;
+  double Stretch = 1;
+  double Ascent = 0;
+  double Descent = 0;
+};
+
+TScaledFont ToQFont(const TFont& Font) {
+  QFont font = QGuiApplication::font();
+  const TFaceStandIn* stand_in = StandInFor(Font.Face);
+  if (!Font.Face.empty()) {
+    // A missing family falls back to the desktop's default through Qt's own
+    // matching; faces with a known stand-in ask for it next.
+    QStringList families = {QString::fromStdString(Font.Face)};
+    if (stand_in != nullptr)
+      for (const char* family : stand_in->StandIns)
+        if (family != nullptr) families.push_back(QString::fromLatin1(family));
+    font.setFamilies(families);
+  }
+  const int pixels = std::clamp(static_cast<int>(std::lround(Font.Size)), 1, kMaxFontPixels);
+  font.setPixelSize(pixels);
+  font.setWeight(static_cast<QFont::Weight>(std::clamp(Font.Weight > 0 ? Font.Weight : QFont::Normal, 1, 1000)));
+  font.setItalic(Font.Italic);
+  font.setUnderline(Font.Underline);
+  font.setStrikeOut(Font.StrikeOut);
+  // Glyphs keep their shapes and advances at every size, so scaling them is
+  // exact and a picture drawn small keeps its proportions.
+  font.setHintingPreference(QFont::PreferNoHinting);
+  const TFaceMetrics face = FaceMetrics(font, stand_in);
+  double stretch = 1;
+  if (Font.Width > 0 && face.AverageWidth > 0) {
+    stretch = Font.Width / (face.AverageWidth * Font.Size);
+    stretch = std::isfinite(stretch) ? std::clamp(stretch, 1 / kMaxStretch, kMaxStretch) : 1;
+  }
+  return TScaledFont{font, Font.Size / pixels, stretch, face.Ascent * Font.Size, face.Descent * Font.Size};
+}
+
 QString ToQString(std::u16string_view Text) {
   return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size()));
 }
@@ -579,35 +620,7 @@ void TQtCanvas::StrokePath(const TPath& Path, const TStroke& Stroke) {
   painter_.strokePath(*path, pen);
 }
 
-TQtCanvas::TScaledFont TQtCanvas::ToQFont(const TFont& Font) const {
-  QFont font = QGuiApplication::font();
-  const TFaceStandIn* stand_in = StandInFor(Font.Face);
-  if (!Font.Face.empty()) {
-    // A missing family falls back to the desktop's default through Qt's own
-    // matching; faces with a known stand-in ask for it next.
-    QStringList families = {QString::fromStdString(Font.Face)};
-    if (stand_in != nullptr)
-      for (const char* family : stand_in->StandIns)
-        if (family != nullptr) families.push_back(QString::fromLatin1(family));
-    font.setFamilies(families);
-  }
-  const int pixels = std::clamp(static_cast<int>(std::lround(Font.Size)), 1, kMaxFontPixels);
-  font.setPixelSize(pixels);
-  font.setWeight(static_cast<QFont::Weight>(std::clamp(Font.Weight > 0 ? Font.Weight : QFont::Normal, 1, 1000)));
-  font.setItalic(Font.Italic);
-  font.setUnderline(Font.Underline);
-  font.setStrikeOut(Font.StrikeOut);
-  // Glyphs keep their shapes and advances at every size, so scaling them is
-  // exact and a picture drawn small keeps its proportions.
-  font.setHintingPreference(QFont::PreferNoHinting);
-  const TFaceMetrics face = FaceMetrics(font, stand_in);
-  double stretch = 1;
-  if (Font.Width > 0 && face.AverageWidth > 0) {
-    stretch = Font.Width / (face.AverageWidth * Font.Size);
-    stretch = std::isfinite(stretch) ? std::clamp(stretch, 1 / kMaxStretch, kMaxStretch) : 1;
-  }
-  return TScaledFont{font, Font.Size / pixels, stretch, face.Ascent * Font.Size, face.Descent * Font.Size};
-}
+QFont QtFontFor(const TFont& Font) { return ToQFont(Font).Font; }
 
 void TQtCanvas::DrawText(TPointF Origin, std::u16string_view Text, const TFont& Font, TColor Color,
                          std::span<const double> Advances) {

@@ -48,18 +48,6 @@ class TQtCanvas : public TCanvas {
   void ApplyPen();
   QRect VisiblePart(const TRect& Rect) const;
   QBrush ToQBrush(const TFill& Fill);
-  // A font in whole pixels, the scale that brings it to the size asked for,
-  // the stretch along the baseline that brings it to the width asked for,
-  // and its face's character cell above and below the baseline (device
-  // pixels).
-  struct TScaledFont {
-    QFont Font;
-    double Scale = 1;
-    double Stretch = 1;
-    double Ascent = 0;
-    double Descent = 0;
-  };
-  TScaledFont ToQFont(const TFont& Font) const;
   void DrawTextLines(const TFont& Font, const QFontMetricsF& Metrics, double Width);
   bool CanCombineRasterOps() const;
   // Draws the next vector shape with Operation (within a TVectorDrawing).
@@ -91,6 +79,10 @@ class TQtCanvas : public TCanvas {
   TStretchCache stretch_cache_;
   TPatternCache pattern_cache_;
 };
+
+// The Qt font that text in Font is drawn with, before scaling: its face (or
+// the installed face that stands in for it) in whole pixels.
+QFont QtFontFor(const TFont& Font);
 
 // A QColor for a TColor, system colours resolved.
 QColor ToQColor(TColor Color);
