@@ -6,10 +6,12 @@ hand-text.emf, hand-text.wmf: text whose fonts give a positive height (the
   files name most, a title squeezed to half its width by the font's width
   (the average character width), and Symbol and Wingdings codes in fonts of
   the symbol character set.
-hand-icons.emf: icons drawn the classic way (the colour image with XOR, the
-  mask with AND, the colour image with XOR again) and bitmaps of the other
-  bitmap records, whose header blocks are longer than the header and colour
-  table: the bits start at the record's bits offset, behind padding.
+hand-bitmaps.emf, hand-icons.emf: bitmaps whose header blocks are longer
+  than the header and colour table: the bits start at the record's bits
+  offset, behind padding. hand-bitmaps copies them; hand-icons draws icons
+  the classic way (the colour image with XOR, the mask with AND, the colour
+  image with XOR again), the colour image by SetDIBitsToDevice and a
+  pattern brush.
 
 Usage: handmade.py OUTPUT-FOLDER
 """
@@ -341,8 +343,6 @@ def pattern_brush(slot):
     # An 8 x 8 checker of dark blue and light yellow, 4 bits a pixel.
     palette = bytes((120, 30, 30, 0, 200, 250, 255, 0))
     header = info_header(8, 8, 4, 2) + palette
-    def row(y):
-        return bytes(((0x01 if (x + y) % 2 else 0x10) for x in range(0, 8, 2)))
     bits = rows_bottom_up(8, 8, lambda y: bytes((0x01 if y % 2 else 0x10,) * 4))
     block = padded(header)
     fixed = 8 + 24
@@ -354,13 +354,19 @@ def rectangle(left, top, right, bottom):
     return record(EMR_RECTANGLE, struct.pack("<4i", left, top, right, bottom))
 
 
+def panel():
+    """A light yellow panel over the whole picture, without outline, for
+    the bitmaps to lie on."""
+    return [record(EMR_SELECTOBJECT, struct.pack("<I", NULL_PEN)),
+            record(EMR_CREATEBRUSHINDIRECT, struct.pack("<IIII", 1, 0, 0xC0E8F0, 0)),
+            record(EMR_SELECTOBJECT, struct.pack("<I", 1)),
+            rectangle(0, 0, 481, 201)]
+
+
 def hand_icons_emf():
     colour_header, colour_bits = icon_colour()
     mask_header, mask_bits = icon_mask()
-    r = [record(EMR_SELECTOBJECT, struct.pack("<I", NULL_PEN)),
-         record(EMR_CREATEBRUSHINDIRECT, struct.pack("<IIII", 1, 0, 0xC0E8F0, 0)),
-         record(EMR_SELECTOBJECT, struct.pack("<I", 1)),
-         rectangle(0, 0, 481, 201)]
+    r = panel()
     # The icon by StretchDIBits, then by StretchBlt, four times its size.
     for index, blit in enumerate((stretch_dibits, stretch_blt)):
         x = 20 + 150 * index
@@ -377,10 +383,7 @@ def hand_icons_emf():
 def hand_bitmaps_emf():
     colour_header, colour_bits = icon_colour()
     mask_header, mask_bits = icon_mask()
-    r = [record(EMR_SELECTOBJECT, struct.pack("<I", NULL_PEN)),
-         record(EMR_CREATEBRUSHINDIRECT, struct.pack("<IIII", 1, 0, 0xC0E8F0, 0)),
-         record(EMR_SELECTOBJECT, struct.pack("<I", 1)),
-         rectangle(0, 0, 481, 201)]
+    r = panel()
     # The colour image and the mask copied as they are, four times their size.
     r += [stretch_dibits(20, 20, 128, 128, colour_header, colour_bits, SRCCOPY),
           stretch_blt(170, 20, 128, 128, mask_header, mask_bits, SRCCOPY),
