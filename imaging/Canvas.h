@@ -123,7 +123,9 @@ struct TFill {
 };
 
 // A font by face name (UTF-8) and em size in device pixels; Angle turns the
-// baseline counter-clockwise, in degrees.
+// baseline counter-clockwise, in degrees. A Width above 0 is the average
+// character width, in device pixels, the glyphs are scaled to along the
+// baseline; 0 keeps the face's own proportions.
 struct TFont {
   std::string Face;
   double Size = 12;
@@ -132,8 +134,11 @@ struct TFont {
   bool Underline = false;
   bool StrikeOut = false;
   double Angle = 0;
+  double Width = 0;
 };
 
+// How far text advances, and how far its face's character cell reaches
+// above and below the baseline.
 struct TTextExtent {
   double Width = 0;
   double Ascent = 0;

@@ -9,7 +9,12 @@ packages=(
   zlib1g-dev libjpeg62-turbo-dev libpng-dev
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  fonts-ipafont-gothic fonts-dejavu-core
+  fonts-ipafont-gothic fonts-ipafont-mincho fonts-dejavu-core
+  # Metric stand-ins for the faces metafiles name most (Arial, Times New
+  # Roman, Courier New, Calibri, Cambria), and faces holding the characters
+  # of the symbol fonts (Symbol, Wingdings, Webdings).
+  fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea
+  fonts-opensymbol fonts-symbola
   xvfb openbox xdotool
 )
 

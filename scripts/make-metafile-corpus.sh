@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Makes the metafile corpus in tests/data/metafiles: real .emf and .wmf files
 # written by LibreOffice and Inkscape from the hand-made drawings in
-# tests/data/metafiles/sources, and a reference rendering (PNG) of each.
+# tests/data/metafiles/sources, files written record by record by
+# sources/handmade.py, and a reference rendering (PNG) of each.
 #
 # This records how the committed files were made. It is not run by the build
 # or the tests, and it needs what the project does not depend on:
 #   apt-get install -y --no-install-recommends libreoffice-draw libreoffice-impress inkscape
 # plus python3 and the fonts the drawings name (fonts-dejavu-core,
-# fonts-dejavu-extra, fonts-ipafont-gothic).
+# fonts-dejavu-extra, fonts-ipafont-gothic, and for the text drawings
+# fonts-liberation2, fonts-crosextra-carlito, fonts-crosextra-caladea and
+# fonts-opensymbol).
 #
 # Usage: scripts/make-metafile-corpus.sh [corpus folder]
 set -euo pipefail
@@ -71,7 +74,7 @@ cat >"$INKSCAPE_PROFILE_DIR/preferences.xml" <<'EOF'
          org.inkscape.output.wmf.textToPath="false" />
 </inkscape>
 EOF
-for drawing in shapes fills; do
+for drawing in shapes fills text; do
   for kind in emf wmf; do
     inkscape "$sources/$drawing.svg" --export-type="$kind" --export-filename="$corpus/ink-$drawing.$kind" 2>/dev/null
   done
@@ -79,9 +82,18 @@ done
 
 # LibreOffice Draw: the flat ODF drawings, exported page by page.
 for kind in emf wmf; do
-  office --convert-to "$kind" --outdir "$work" "$sources/shapes.fodg" "$sources/fills.fodg"
-  for drawing in shapes fills; do mv "$work/$drawing.$kind" "$corpus/lo-$drawing.$kind"; done
+  office --convert-to "$kind" --outdir "$work" "$sources/shapes.fodg" "$sources/fills.fodg" "$sources/text.fodg"
+  for drawing in shapes fills text; do mv "$work/$drawing.$kind" "$corpus/lo-$drawing.$kind"; done
 done
+# LibreOffice's old-style writer gives a scaled font's width as a share of
+# its height, not as the average character width the classic desktop
+# reads (see the README): that file is left out.
+rm "$corpus/lo-text.wmf"
+
+# Written record by record: positive font heights, a font width and symbol
+# fonts (hand-text), and bitmaps whose header blocks are longer than the
+# header and colour table (hand-bitmaps, hand-icons).
+python3 "$sources/handmade.py" "$corpus"
 
 # References. LibreOffice renders a metafile at its own size when it is the
 # only thing on a page the size of its frame: each metafile is wrapped into
@@ -137,8 +149,12 @@ EOF
 # metafiles solid; Inkscape draws them dashed, so it renders that one file.
 inkscape_references=(ink-shapes.emf)
 
-for metafile in ink-shapes.emf ink-shapes.wmf ink-fills.emf ink-fills.wmf \
-                lo-shapes.emf lo-shapes.wmf lo-fills.emf lo-fills.wmf; do
+# hand-icons.emf has none: LibreOffice and Inkscape draw its XOR images as
+# plain copies, so no program here draws it right (its test checks the
+# pixels that matter instead).
+for metafile in ink-shapes.emf ink-shapes.wmf ink-fills.emf ink-fills.wmf ink-text.emf ink-text.wmf \
+                lo-shapes.emf lo-shapes.wmf lo-fills.emf lo-fills.wmf lo-text.emf \
+                hand-text.emf hand-text.wmf hand-bitmaps.emf; do
   if [[ " ${inkscape_references[*]} " == *" $metafile "* ]]; then
     inkscape "$corpus/$metafile" --export-type=png --export-background=white --export-background-opacity=1 \
       --export-filename="$corpus/$metafile.png" 2>/dev/null

@@ -2,7 +2,9 @@
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPainterPath>
+#include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <QTransform>
 #include <algorithm>
@@ -52,6 +54,8 @@ constexpr double kMinDashUnit = 1;
 // scale makes up the rest, so fractional and very large sizes keep their
 // proportions.
 constexpr int kMaxFontPixels = 1024;
+// Glyphs are stretched or squeezed along the baseline at most this much.
+constexpr double kMaxStretch = 64;
 // Bitmaps are reduced before smooth scaling to at most this many source
 // pixels per device pixel.
 constexpr double kMaxSourcePerDevicePixel = 2;
@@ -73,22 +77,148 @@ constexpr std::array kHatchPatterns = {Qt::HorPattern,   Qt::VerPattern,   Qt::F
 constexpr std::array kRasterOps = {QPainter::CompositionMode_SourceOver, QPainter::RasterOp_SourceAndDestination,
                                    QPainter::RasterOp_SourceOrDestination, QPainter::RasterOp_SourceXorDestination};
 
-// Families of the classic desktop's Japanese faces (by their English and
-// Japanese names) and the metric stand-ins installed on Linux.
+// Faces the classic desktop's files name most and the installed faces that
+// stand in for them: faces with the same metrics, so that text keeps its
+// size and its line breaks, and for the symbol fonts (whose codes the
+// metafile player turns into Unicode characters) faces that hold those
+// characters.
+enum class TAverageWidth {
+  // The figure in the face's own tables.
+  awTable,
+  // The average of the lowercase letters and the space, weighted by how
+  // often they occur in English: what the older faces' tables hold, where
+  // their stand-ins' tables average over many more characters.
+  awLowercase,
+};
 struct TFaceStandIn {
   const char* Face;
-  const char* StandIn;
+  std::array<const char*, 3> StandIns;
+  TAverageWidth Average = TAverageWidth::awTable;
+  // The named face's character cell in ems, where its stand-in's tables
+  // tell another; 0: the stand-in's own.
+  double Cell = 0;
 };
+// The Japanese faces' cell is their em square.
+constexpr double kJapaneseCell = 1;
 constexpr std::array kFaceStandIns = {
-    TFaceStandIn{"MS PGothic", "IPAPGothic"},
-    TFaceStandIn{"\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF", "IPAPGothic"},
-    TFaceStandIn{"MS Gothic", "IPAGothic"},
-    TFaceStandIn{"\xEF\xBC\xAD\xEF\xBC\xB3 \xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF", "IPAGothic"},
-    TFaceStandIn{"MS PMincho", "IPAPMincho"},
-    TFaceStandIn{"\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE6\x98\x8E\xE6\x9C\x9D", "IPAPMincho"},
-    TFaceStandIn{"MS Mincho", "IPAMincho"},
-    TFaceStandIn{"\xEF\xBC\xAD\xEF\xBC\xB3 \xE6\x98\x8E\xE6\x9C\x9D", "IPAMincho"},
+    TFaceStandIn{"Arial", {"Liberation Sans"}, TAverageWidth::awLowercase},
+    TFaceStandIn{"Helvetica", {"Liberation Sans"}, TAverageWidth::awLowercase},
+    TFaceStandIn{"Times New Roman", {"Liberation Serif"}, TAverageWidth::awLowercase},
+    TFaceStandIn{"Times", {"Liberation Serif"}, TAverageWidth::awLowercase},
+    TFaceStandIn{"Courier New", {"Liberation Mono"}, TAverageWidth::awLowercase},
+    TFaceStandIn{"Courier", {"Liberation Mono"}, TAverageWidth::awLowercase},
+    TFaceStandIn{"Calibri", {"Carlito"}},
+    TFaceStandIn{"Cambria", {"Caladea"}},
+    TFaceStandIn{"MS PGothic", {"IPAPGothic"}, TAverageWidth::awTable, kJapaneseCell},
+    TFaceStandIn{"\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF",
+                 {"IPAPGothic"},
+                 TAverageWidth::awTable,
+                 kJapaneseCell},
+    TFaceStandIn{"MS Gothic", {"IPAGothic"}, TAverageWidth::awTable, kJapaneseCell},
+    TFaceStandIn{"\xEF\xBC\xAD\xEF\xBC\xB3 \xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF",
+                 {"IPAGothic"},
+                 TAverageWidth::awTable,
+                 kJapaneseCell},
+    TFaceStandIn{"MS PMincho", {"IPAPMincho"}, TAverageWidth::awTable, kJapaneseCell},
+    TFaceStandIn{"\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE6\x98\x8E\xE6\x9C\x9D",
+                 {"IPAPMincho"},
+                 TAverageWidth::awTable,
+                 kJapaneseCell},
+    TFaceStandIn{"MS Mincho", {"IPAMincho"}, TAverageWidth::awTable, kJapaneseCell},
+    TFaceStandIn{
+        "\xEF\xBC\xAD\xEF\xBC\xB3 \xE6\x98\x8E\xE6\x9C\x9D", {"IPAMincho"}, TAverageWidth::awTable, kJapaneseCell},
+    // Symbol's Greek and mathematics look best in OpenSymbol and DejaVu
+    // Serif; Symbola holds every picture of Wingdings and Webdings.
+    TFaceStandIn{"Symbol", {"OpenSymbol", "DejaVu Serif", "Symbola"}},
+    TFaceStandIn{"Wingdings", {"Symbola", "OpenSymbol", "DejaVu Sans"}},
+    TFaceStandIn{"Webdings", {"Symbola", "OpenSymbol", "DejaVu Sans"}},
 };
+
+// The stand-in entry for a face name (case does not matter), or nullptr.
+const TFaceStandIn* StandInFor(const std::string& Face) {
+  const QString face = QString::fromStdString(Face);
+  for (const TFaceStandIn& stand_in : kFaceStandIns)
+    if (face.compare(QString::fromUtf8(stand_in.Face), Qt::CaseInsensitive) == 0) return &stand_in;
+  return nullptr;
+}
+
+// What the classic desktop measures of a face, per em: its character cell
+// above and below the baseline, and its average character width.
+struct TFaceMetrics {
+  double Ascent = 0;
+  double Descent = 0;
+  double AverageWidth = 0;
+};
+
+// Faces are measured at this size; their measures are kept per face.
+constexpr int kFaceProbePixels = 256;
+// The OS/2 table: the average character width and the Windows ascent and
+// descent, in font units.
+constexpr int kOs2AverageWidth = 2, kOs2WindowsAscent = 74, kOs2WindowsDescent = 76;
+// English letter frequencies per thousand, for the lowercase average width.
+constexpr char16_t kLowercaseLetters[] = u"abcdefghijklmnopqrstuvwxyz ";
+constexpr std::array<int, 27> kLowercaseWeights = {64, 14, 27, 35, 100, 20, 14, 42, 63, 3, 6,  35, 20, 56,
+                                                   56, 17, 4,  49, 56,  71, 31, 10, 18, 3, 18, 2,  166};
+constexpr double kLowercaseWeightTotal = 1000;
+
+std::uint16_t BigEndian16(const QByteArray& Bytes, int Offset) {
+  return std::uint16_t(std::uint8_t(Bytes[Offset]) << 8 | std::uint8_t(Bytes[Offset + 1]));
+}
+
+// The cell from the face's Windows ascent and descent (what the classic
+// desktop's cell is), else from the ascent and descent Qt reads; the
+// average width as Average says, from the table when it has none of its
+// own.
+TFaceMetrics MeasureFace(const QRawFont& Face, TAverageWidth Average) {
+  const double em = Face.pixelSize();
+  TFaceMetrics metrics{Face.ascent() / em, Face.descent() / em, 0};
+  const QByteArray os2 = Face.fontTable("OS/2");
+  const double units = Face.unitsPerEm();
+  if (os2.size() >= kOs2WindowsDescent + 2 && units > 0) {
+    const double ascent = BigEndian16(os2, kOs2WindowsAscent), descent = BigEndian16(os2, kOs2WindowsDescent);
+    if (ascent + descent > 0) metrics = TFaceMetrics{ascent / units, descent / units, 0};
+    const auto average = static_cast<std::int16_t>(BigEndian16(os2, kOs2AverageWidth));
+    if (Average == TAverageWidth::awTable && average > 0) metrics.AverageWidth = average / units;
+  }
+  if (metrics.AverageWidth <= 0) {
+    const QList<quint32> glyphs = Face.glyphIndexesForString(QString::fromUtf16(kLowercaseLetters));
+    const QList<QPointF> advances = Face.advancesForGlyphIndexes(glyphs, QRawFont::UseDesignMetrics);
+    double sum = 0;
+    for (qsizetype i = 0; i < advances.size() && i < qsizetype(kLowercaseWeights.size()); ++i)
+      sum += advances[i].x() * kLowercaseWeights[std::size_t(i)];
+    metrics.AverageWidth = sum / kLowercaseWeightTotal / em;
+  }
+  return metrics;
+}
+
+// The measures of the face Qt draws Font with (the first of its families
+// that is installed), as the stand-in entry has them.
+TFaceMetrics FaceMetrics(const QFont& Font, const TFaceStandIn* StandIn) {
+  static QHash<QString, TFaceMetrics> measured;
+  QFont probe = Font;
+  probe.setPixelSize(kFaceProbePixels);
+  probe.setUnderline(false);
+  probe.setStrikeOut(false);
+  const QString key = probe.key();
+  const auto found = measured.constFind(key);
+  if (found != measured.constEnd()) return *found;
+  const QRawFont face = QRawFont::fromFont(probe);
+  TFaceMetrics metrics;
+  if (face.isValid() && face.pixelSize() > 0) {
+    metrics = MeasureFace(face, StandIn != nullptr ? StandIn->Average : TAverageWidth::awTable);
+  } else {
+    const QFontMetricsF qt_metrics(probe);
+    metrics = TFaceMetrics{qt_metrics.ascent() / kFaceProbePixels, qt_metrics.descent() / kFaceProbePixels,
+                           qt_metrics.averageCharWidth() / kFaceProbePixels};
+  }
+  const double cell = metrics.Ascent + metrics.Descent;
+  if (StandIn != nullptr && StandIn->Cell > 0 && cell > 0) {
+    metrics.Ascent *= StandIn->Cell / cell;
+    metrics.Descent *= StandIn->Cell / cell;
+  }
+  measured.insert(key, metrics);
+  return metrics;
+}
 
 template <typename TEnum, typename TValue, std::size_t Size>
 TValue FromTable(const std::array<TValue, Size>& Table, TEnum Value) {
@@ -282,6 +412,47 @@ class TVectorDrawing {
   QPainter::CompositionMode mode_;
   QTransform transform_;
 };
+
+// A font in whole pixels, the scale that brings it to the size asked for,
+// the stretch along the baseline that brings it to the width asked for, and
+// its face's character cell above and below the baseline (device pixels).
+struct TScaledFont {
+  QFont Font;
+  double Scale = 1;
+  double Stretch = 1;
+  double Ascent = 0;
+  double Descent = 0;
+};
+
+TScaledFont ToQFont(const TFont& Font) {
+  QFont font = QGuiApplication::font();
+  const TFaceStandIn* stand_in = StandInFor(Font.Face);
+  if (!Font.Face.empty()) {
+    // A missing family falls back to the desktop's default through Qt's own
+    // matching; faces with a known stand-in ask for it next.
+    QStringList families = {QString::fromStdString(Font.Face)};
+    if (stand_in != nullptr)
+      for (const char* family : stand_in->StandIns)
+        if (family != nullptr) families.push_back(QString::fromLatin1(family));
+    font.setFamilies(families);
+  }
+  const int pixels = std::clamp(static_cast<int>(std::lround(Font.Size)), 1, kMaxFontPixels);
+  font.setPixelSize(pixels);
+  font.setWeight(static_cast<QFont::Weight>(std::clamp(Font.Weight > 0 ? Font.Weight : QFont::Normal, 1, 1000)));
+  font.setItalic(Font.Italic);
+  font.setUnderline(Font.Underline);
+  font.setStrikeOut(Font.StrikeOut);
+  // Glyphs keep their shapes and advances at every size, so scaling them is
+  // exact and a picture drawn small keeps its proportions.
+  font.setHintingPreference(QFont::PreferNoHinting);
+  const TFaceMetrics face = FaceMetrics(font, stand_in);
+  double stretch = 1;
+  if (Font.Width > 0 && face.AverageWidth > 0) {
+    stretch = Font.Width / (face.AverageWidth * Font.Size);
+    stretch = std::isfinite(stretch) ? std::clamp(stretch, 1 / kMaxStretch, kMaxStretch) : 1;
+  }
+  return TScaledFont{font, Font.Size / pixels, stretch, face.Ascent * Font.Size, face.Descent * Font.Size};
+}
 
 QString ToQString(std::u16string_view Text) {
   return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size()));
@@ -521,27 +692,7 @@ void TQtCanvas::StrokePath(const TPath& Path, const TStroke& Stroke) {
   painter_.strokePath(*path, pen);
 }
 
-TQtCanvas::TScaledFont TQtCanvas::ToQFont(const TFont& Font) const {
-  QFont font = QGuiApplication::font();
-  if (!Font.Face.empty()) {
-    // A missing family falls back to the desktop's default through Qt's own
-    // matching; faces with a known stand-in ask for it next.
-    QStringList families = {QString::fromStdString(Font.Face)};
-    for (const TFaceStandIn& stand_in : kFaceStandIns)
-      if (Font.Face == stand_in.Face) families.push_back(QString::fromLatin1(stand_in.StandIn));
-    font.setFamilies(families);
-  }
-  const int pixels = std::clamp(static_cast<int>(std::lround(Font.Size)), 1, kMaxFontPixels);
-  font.setPixelSize(pixels);
-  font.setWeight(static_cast<QFont::Weight>(std::clamp(Font.Weight > 0 ? Font.Weight : QFont::Normal, 1, 1000)));
-  font.setItalic(Font.Italic);
-  font.setUnderline(Font.Underline);
-  font.setStrikeOut(Font.StrikeOut);
-  // Glyphs keep their shapes and advances at every size, so scaling them is
-  // exact and a picture drawn small keeps its proportions.
-  font.setHintingPreference(QFont::PreferNoHinting);
-  return TScaledFont{font, Font.Size / pixels};
-}
+QFont QtFontFor(const TFont& Font) { return ToQFont(Font).Font; }
 
 void TQtCanvas::DrawText(TPointF Origin, std::u16string_view Text, const TFont& Font, TColor Color,
                          std::span<const double> Advances) {
@@ -552,7 +703,9 @@ void TQtCanvas::DrawText(TPointF Origin, std::u16string_view Text, const TFont& 
   QTransform font_to_device;
   font_to_device.translate(Origin.X, Origin.Y);
   font_to_device.rotate(-Font.Angle);
-  font_to_device.scale(scaled.Scale, scaled.Scale);
+  // Glyphs are stretched along the baseline to the width asked for.
+  const double along = scaled.Scale * scaled.Stretch;
+  font_to_device.scale(along, scaled.Scale);
   const TRect clip = ClipRect();
   const QRectF visible = font_to_device.inverted().mapRect(QRectF(clip.Left, clip.Top, clip.Width(), clip.Height()));
 
@@ -584,7 +737,7 @@ void TQtCanvas::DrawText(TPointF Origin, std::u16string_view Text, const TFont& 
     double advance = 0;
     for (qsizetype k = From; k < std::min(To, given); ++k) advance += Advances[std::size_t(k)];
     const qsizetype own = std::max(From, given);
-    if (own < To) advance += metrics.horizontalAdvance(text.mid(own, To - own)) * scaled.Scale;
+    if (own < To) advance += metrics.horizontalAdvance(text.mid(own, To - own)) * along;
     return advance;
   };
   QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
@@ -607,13 +760,13 @@ void TQtCanvas::DrawText(TPointF Origin, std::u16string_view Text, const TFont& 
       }
       end = next;
     }
-    const QPointF at(x / scaled.Scale, 0);
+    const QPointF at(x / along, 0);
     if (reachable.contains(at)) painter_.drawText(at, text.mid(start, end - start));
     x += advance;
     start = end;
     if (!Usable(x)) return;
   }
-  DrawTextLines(Font, metrics, x / scaled.Scale);
+  DrawTextLines(Font, metrics, x / along);
 }
 
 void TQtCanvas::DrawTextLines(const TFont& Font, const QFontMetricsF& Metrics, double Width) {
@@ -630,8 +783,8 @@ TTextExtent TQtCanvas::MeasureText(std::u16string_view Text, const TFont& Font) 
   if (!UsableFont(Font)) return {};
   const TScaledFont scaled = ToQFont(Font);
   const QFontMetricsF metrics(scaled.Font, device_);
-  return TTextExtent{metrics.horizontalAdvance(ToQString(Text)) * scaled.Scale, metrics.ascent() * scaled.Scale,
-                     metrics.descent() * scaled.Scale};
+  return TTextExtent{metrics.horizontalAdvance(ToQString(Text)) * scaled.Scale * scaled.Stretch, scaled.Ascent,
+                     scaled.Descent};
 }
 
 void TQtCanvas::CombineAs(TRasterOperation Operation) {

@@ -64,12 +64,6 @@ class TQtCanvas : public TCanvas {
   void DrawEllipse(QPainter& Painter, QPoint Corner, int Width, int Height);
   QRect VisiblePart(const TRect& Rect) const;
   QBrush ToQBrush(const TFill& Fill);
-  // A font in whole pixels and the scale that brings it to the size asked for.
-  struct TScaledFont {
-    QFont Font;
-    double Scale = 1;
-  };
-  TScaledFont ToQFont(const TFont& Font) const;
   void DrawTextLines(const TFont& Font, const QFontMetricsF& Metrics, double Width);
   bool CanCombineRasterOps() const;
   // Draws the next vector shape with Operation (within a TVectorDrawing).
@@ -167,6 +161,10 @@ class TShapeRecorder : public TCanvas {
 // To) drawn with a pen of Width.
 QRect LineReach(TPoint From, TPoint To, int Width);
 QRect EllipseReach(TPoint From, TPoint To, int Width);
+
+// The Qt font that text in Font is drawn with, before scaling: its face (or
+// the installed face that stands in for it) in whole pixels.
+QFont QtFontFor(const TFont& Font);
 
 // A QColor for a TColor, system colours resolved.
 QColor ToQColor(TColor Color);

@@ -12,6 +12,7 @@
 #include "imaging/Bitmap.h"
 #include "imaging/Errors.h"
 #include "imaging/LittleEndian.h"
+#include "imaging/Streams.h"
 #include "imaging/bmp_ico/BitmapFile.h"
 #include "imaging/metafile/EmfPlayerImpl.h"
 #include "imaging/metafile/MetafileDevice.h"
@@ -58,6 +59,10 @@ void Normalize(TRect& Source, TPointF& Corner, TPointF& Size) {
   }
 }
 
+void SetWord32(std::vector<std::uint8_t>& Bytes, std::size_t Offset, std::uint32_t Value) {
+  for (std::size_t i = 0; i < 4; ++i) Bytes[Offset + i] = std::uint8_t(Value >> (8 * i));
+}
+
 std::int32_t Clamped(std::int64_t Value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(Value, INT32_MIN, INT32_MAX));
 }
@@ -66,23 +71,33 @@ std::int32_t Clamped(std::int64_t Value) {
 
 std::optional<TDib> ReadRecordDib(const TRecord& Record, std::uint32_t InfoOffset, std::uint32_t InfoSize,
                                   std::uint32_t BitsOffset, std::uint32_t BitsSize, std::optional<std::int32_t> Rows) {
+  constexpr std::size_t kFileHeaderSize = 14, kOffBitsField = 10, kHeaderSizeField = 4, kHeightOffset = 8,
+                        kInfoHeaderSize = 40;
   const auto info = Record.Slice(InfoOffset, InfoSize);
   const auto bits = Record.Slice(BitsOffset, BitsSize);
-  if (InfoSize == 0 || !info || !bits) return std::nullopt;
-  std::vector<std::uint8_t> dib(info->begin(), info->end());
-  dib.insert(dib.end(), bits->begin(), bits->end());
-  constexpr std::size_t kHeightOffset = 8, kInfoHeaderSize = 40;
+  if (!info || !bits || info->size() < kHeaderSizeField || Word32(*info, 0) > info->size()) return std::nullopt;
+  // The header block may be longer than the header and colour table, with
+  // the bits at their own offset behind padding. As a bitmap file whose
+  // header points at the bits, the file reader takes the header and colour
+  // table from the start of the block and the pixels from the bits, and
+  // never reads the padding as either.
+  std::vector<std::uint8_t> file(kFileHeaderSize, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  SetWord32(file, kOffBitsField, static_cast<std::uint32_t>(kFileHeaderSize + info->size()));
+  file.insert(file.end(), info->begin(), info->end());
   // A record may hold only some rows of the bitmap its header describes.
-  if (Rows && dib.size() >= kInfoHeaderSize && Word32(dib, 0) >= kInfoHeaderSize) {
-    const auto height = static_cast<std::int32_t>(Word32(dib, kHeightOffset));
-    const std::uint32_t rows = static_cast<std::uint32_t>(height < 0 ? -*Rows : *Rows);
-    for (std::size_t i = 0; i < 4; ++i) dib[kHeightOffset + i] = std::uint8_t(rows >> (8 * i));
+  if (Rows && info->size() >= kInfoHeaderSize && Word32(*info, 0) >= kInfoHeaderSize) {
+    const auto height = static_cast<std::int32_t>(Word32(*info, kHeightOffset));
+    SetWord32(file, kFileHeaderSize + kHeightOffset, static_cast<std::uint32_t>(height < 0 ? -*Rows : *Rows));
   }
-  const std::optional<TDibInfo> header = PeekDib(dib, false);
+  file.insert(file.end(), bits->begin(), bits->end());
+  const std::optional<TDibInfo> header = PeekDib(std::span(file).subspan(kFileHeaderSize), false);
   if (!header) return std::nullopt;
   TDib result{std::make_shared<TBitmap>(), header->TopDown};
   try {
-    ReadDib(dib, *result.Bitmap, false);
+    TCustomMemoryStream stream(file.data(), static_cast<std::int64_t>(file.size()));
+    ReadBitmapFile(stream, *result.Bitmap);
   } catch (const Exception&) {
     return std::nullopt;
   }

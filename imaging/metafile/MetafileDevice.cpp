@@ -101,8 +101,6 @@ void TMetafileDevice::SetReferenceDevice(TPointF Pixels, TPointF Millimetres) {
   impl_->device_millimetres = Millimetres;
 }
 
-std::uint8_t TMetafileDevice::TextCharSet() const { return impl_->state.Font.CharSet; }
-
 // Objects ---------------------------------------------------------------------
 
 void TMetafileDevice::CreateObject(std::uint32_t Index, TGdiObject Object) {

@@ -55,9 +55,11 @@ struct TGdiBrush {
 
 // A logical font as the records describe it. Height < 0: character height
 // (em size) in logical units; > 0: cell height (ascent plus descent), turned
-// into an em size by the canvas's own measure of the face, or as em = cell
-// / 1.2 when the canvas measures nothing; 0: 12 points of the reference
-// device. Escapement in tenths of a degree, counter-clockwise.
+// into an em size by the canvas's measure of the face it draws with, or as
+// em = cell / 1.2 when the canvas measures nothing; 0: 12 points of the
+// reference device. Width, when not 0, is the average character width in
+// logical units the glyphs are scaled to. Escapement in tenths of a degree,
+// counter-clockwise.
 struct TGdiFont {
   double Height = 0;
   double Width = 0;

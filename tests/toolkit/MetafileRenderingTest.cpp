@@ -14,8 +14,11 @@
 //   8 x 8 windows.
 #include <gtest/gtest.h>
 
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
+#include <QTextLayout>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -27,6 +30,8 @@
 
 #include "imaging/Picture.h"
 #include "imaging/metafile/Metafile.h"
+#include "imaging/metafile/MetafileDevice.h"
+#include "imaging/metafile/MetafileText.h"
 #include "toolkit/QtCanvas.h"
 
 namespace dov {
@@ -213,10 +218,12 @@ std::string KeepForLooking(const QImage& Image, const std::string& Name) {
   return path.string();
 }
 
-// The corpus: LibreOffice ("lo-") and Inkscape ("ink-") files of both kinds.
+// The corpus: LibreOffice ("lo-") and Inkscape ("ink-") files of both kinds,
+// and files written record by record ("hand-").
 const char* const kCorpusFiles[] = {
-    "lo-shapes.emf",  "lo-shapes.wmf",  "lo-fills.emf",  "lo-fills.wmf",
-    "ink-shapes.emf", "ink-shapes.wmf", "ink-fills.emf", "ink-fills.wmf",
+    "lo-shapes.emf",  "lo-shapes.wmf",  "lo-fills.emf",  "lo-fills.wmf",     "lo-text.emf",
+    "ink-shapes.emf", "ink-shapes.wmf", "ink-fills.emf", "ink-fills.wmf",    "ink-text.emf",
+    "ink-text.wmf",   "hand-text.emf",  "hand-text.wmf", "hand-bitmaps.emf",
 };
 
 class MetafileRendering : public ::testing::TestWithParam<const char*> {};
@@ -275,17 +282,21 @@ TEST(MetafileRenderingMeasure, TellsWrongRenderingsFromSmallDifferences) {
     const QImage upside_down = reference.mirrored(false, true);
     QImage shifted_far = White(width, height);
     QPainter(&shifted_far).drawImage(width / 10, 0, reference);
-    // The top right ninth holds one shape of each drawing: left out here.
+    // The top right ninth holds one shape of each drawing of shapes and
+    // bitmaps: left out here. (A ninth of a page of text is too little for
+    // the measure; the text files have focused checks of their own.)
     QImage shape_left_out = reference;
     QPainter(&shape_left_out).fillRect(QRect(2 * width / 3, 0, width / 3, height / 3), Qt::white);
+    const bool text_only = std::string_view(name).find("-text.") != std::string_view::npos;
     const std::pair<const char*, const QImage*> wrong_renderings[] = {{"empty", &empty},
                                                                       {"mirrored", &mirrored},
                                                                       {"upside down", &upside_down},
                                                                       {"shifted", &shifted_far},
                                                                       {"shape left out", &shape_left_out}};
     for (const auto& [what, wrong] : wrong_renderings)
-      EXPECT_FALSE(Compare(*wrong, reference).Close())
-          << name << " " << what << ": " << Compare(*wrong, reference).Figures();
+      if (!(text_only && wrong == &shape_left_out))
+        EXPECT_FALSE(Compare(*wrong, reference).Close())
+            << name << " " << what << ": " << Compare(*wrong, reference).Figures();
 
     QImage nudged = White(width, height);
     QPainter(&nudged).drawImage(1, 1, reference);
@@ -295,6 +306,158 @@ TEST(MetafileRenderingMeasure, TellsWrongRenderingsFromSmallDifferences) {
     for (const auto& [what, near] : near_renderings)
       EXPECT_TRUE(Compare(*near, reference).Close())
           << name << " " << what << ": " << Compare(*near, reference).Figures();
+  }
+}
+
+// Focused checks of what the corpus shows -----------------------------------
+
+QColor PixelAt(const QImage& Image, int X, int Y) { return QColor(Image.pixel(X, Y)); }
+
+bool Near(const QColor& Actual, const QColor& Expected, int Tolerance = 24) {
+  return std::abs(Actual.red() - Expected.red()) <= Tolerance &&
+         std::abs(Actual.green() - Expected.green()) <= Tolerance &&
+         std::abs(Actual.blue() - Expected.blue()) <= Tolerance;
+}
+
+// Icons drawn the classic way (colour image with XOR, mask with AND, colour
+// image with XOR) by StretchDIBits and by StretchBlt, whose masks' header
+// blocks run 260 bytes past the header and colour table: read from there,
+// the mask would be all white and the icon would cancel out. The colour
+// image is also drawn as it is (SetDIBitsToDevice), and a pattern brush
+// with such a header block fills a rectangle. Neither LibreOffice nor
+// Inkscape draws the XOR images right, so this file has no reference: the
+// pixels that matter are checked here.
+TEST(MetafileRenderingFocus, IconsWithAGapBeforeTheirBitsShow) {
+  TPicture picture;
+  picture.LoadPictureFile((kCorpus / "hand-icons.emf").string());
+  ASSERT_NE(picture.Graphic(), nullptr);
+  QImage image = White(480, 200);
+  {
+    TQtCanvas canvas(&image);
+    picture.Graphic()->Draw(canvas, Rect(0, 0, image.width(), image.height()));
+  }
+  const QColor panel(240, 232, 192), red(220, 40, 40), green(40, 170, 40);
+  // Each icon is 32 pixels drawn 4 times as large from (Left, 20): a disc,
+  // red above and green below, with a square hole in the middle.
+  for (const int left : {20, 170}) {
+    const auto at = [&](double X, double Y) { return PixelAt(image, left + int(4 * X), 20 + int(4 * Y)); };
+    EXPECT_TRUE(Near(at(15.5, 5.5), red)) << left << ": " << at(15.5, 5.5).name().toStdString();
+    EXPECT_TRUE(Near(at(15.5, 26.5), green)) << left << ": " << at(15.5, 26.5).name().toStdString();
+    EXPECT_TRUE(Near(at(15.5, 15.5), panel)) << left << " hole: " << at(15.5, 15.5).name().toStdString();
+    EXPECT_TRUE(Near(at(1.5, 1.5), panel)) << left << " corner: " << at(1.5, 1.5).name().toStdString();
+  }
+  // The colour image as it is: black around the disc.
+  EXPECT_TRUE(Near(PixelAt(image, 320 + 15, 20 + 5), red));
+  EXPECT_TRUE(Near(PixelAt(image, 320 + 1, 20 + 1), Qt::black));
+  // The pattern: a checker of dark blue and light yellow, one pixel each.
+  const QColor blue(30, 30, 120), yellow(255, 250, 200);
+  const QColor a = PixelAt(image, 380, 120), b = PixelAt(image, 381, 120);
+  EXPECT_TRUE((Near(a, blue) && Near(b, yellow)) || (Near(a, yellow) && Near(b, blue)))
+      << a.name().toStdString() << " " << b.name().toStdString();
+}
+
+// Text drawn by the metafile player's device onto white, one logical unit
+// a pixel, its baseline's start at Origin.
+QImage DeviceText(const TGdiFont& Font, std::u16string_view Text, TPointF Origin = {20, 300}) {
+  QImage image = White(1200, 400);
+  TQtCanvas canvas(&image);
+  const TRectF frame{0, 0, double(image.width()), double(image.height())};
+  TMetafileDevice device(canvas, frame, frame);
+  TGdiObject object;
+  object.Kind = TGdiObject::TKind::Font;
+  object.Font = Font;
+  device.CreateObject(1, object);
+  device.SelectObject(1);
+  device.SetBkMode(1);
+  device.SetTextAlign(kTextAlignBaseline);
+  device.TextOut(Origin, Text, {}, 0, std::nullopt);
+  return image;
+}
+
+// The box of the pixels darker than mid grey.
+QRect InkBox(const QImage& Image) {
+  QRect box;
+  for (int y = 0; y < Image.height(); ++y)
+    for (int x = 0; x < Image.width(); ++x)
+      if (qGray(Image.pixel(x, y)) < 128) box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+TGdiFont Font(const char* Face, double Height, double Width = 0, int Weight = 400) {
+  TGdiFont font;
+  font.Face = Face;
+  font.Height = Height;
+  font.Width = Width;
+  font.Weight = Weight;
+  return font;
+}
+
+TEST(MetafileRenderingFocus, CellHeightsGiveTheNamedFacesCapitalHeight) {
+  // A positive height is the character cell (ascent plus descent) of the
+  // face the file names; the capital H is then as tall as that face draws
+  // it for that cell. The faces' cells and capital heights, in 2048ths of
+  // their em: Times New Roman 1825 + 443 and 1356, Arial 1854 + 434 and
+  // 1467.
+  struct TCase {
+    const char* Face;
+    int Weight;
+    double Cell;
+    double CapitalHeight;
+  };
+  constexpr double kCellPixels = 200;
+  for (const TCase& c : {TCase{"Times New Roman", 700, 1825 + 443, 1356}, TCase{"Times New Roman", 400, 2268, 1356},
+                         TCase{"Arial", 400, 1854 + 434, 1467}}) {
+    const QRect ink = InkBox(DeviceText(Font(c.Face, kCellPixels, 0, c.Weight), u"H"));
+    const double expected = kCellPixels / c.Cell * c.CapitalHeight;
+    std::printf("%s %d: capital height %d pixels, expected %.1f\n", c.Face, c.Weight, ink.height(), expected);
+    EXPECT_NEAR(ink.height(), expected, 0.05 * expected) << c.Face << " " << c.Weight;
+  }
+}
+
+TEST(MetafileRenderingFocus, AFontWidthScalesTheGlyphsAlongTheBaseline) {
+  // Arial's average character width is 904/2048 of its em. A width of half
+  // that halves the text; the whole of it changes nothing.
+  constexpr double kEm = 100, kAverage = kEm * 904 / 2048;
+  const std::u16string text = u"Photo Stand";
+  const double normal = InkBox(DeviceText(Font("Arial", -kEm), text)).width();
+  const double same = InkBox(DeviceText(Font("Arial", -kEm, kAverage), text)).width();
+  const double half = InkBox(DeviceText(Font("Arial", -kEm, kAverage / 2), text)).width();
+  std::printf("Arial, em %.0f: %.0f pixels wide, %.0f at its average width, %.0f at half (ratio %.3f)\n", kEm, normal,
+              same, half, half / normal);
+  EXPECT_NEAR(same / normal, 1, 0.02);
+  EXPECT_NEAR(half / normal, 0.5, 0.05 * 0.5);
+  // The height stays.
+  EXPECT_NEAR(InkBox(DeviceText(Font("Arial", -kEm, kAverage / 2), u"H")).height(),
+              InkBox(DeviceText(Font("Arial", -kEm), u"H")).height(), 1);
+}
+
+TEST(MetafileRenderingFocus, SymbolFontsDrawEveryCodeWithoutReplacementBoxes) {
+  for (const auto& [face, symbol_font] :
+       {std::pair{"Symbol", TSymbolFont::sfSymbol}, std::pair{"Wingdings", TSymbolFont::sfWingdings},
+        std::pair{"Webdings", TSymbolFont::sfWebdings}}) {
+    std::u16string codes;
+    for (char16_t code = 0x20; code <= 0xFF; ++code) codes.push_back(code);
+    std::vector<double> no_advances;
+    const std::u16string text = SymbolFontText(symbol_font, codes, no_advances);
+    // Characters, not codes: nothing left in the private-use area.
+    EXPECT_TRUE(std::ranges::none_of(text, [](char16_t Unit) { return Unit >= 0xE000 && Unit < 0xF900; })) << face;
+
+    TFont font;
+    font.Face = face;
+    font.Size = 40;
+    QTextLayout layout(QString::fromUtf16(text.data(), qsizetype(text.size())), QtFontFor(font));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int glyphs = 0, missing = 0;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+      glyphs += int(run.glyphIndexes().size());
+      for (const quint32 glyph : run.glyphIndexes())
+        if (glyph == 0) ++missing;
+    }
+    std::printf("%s: %d glyphs, %d missing\n", face, glyphs, missing);
+    EXPECT_GE(glyphs, int(codes.size())) << face;
+    EXPECT_EQ(missing, 0) << face;
   }
 }
 

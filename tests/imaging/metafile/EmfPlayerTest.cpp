@@ -6,7 +6,9 @@
 #include <string>
 
 #include "imaging/Bitmap.h"
+#include "imaging/BitmapPixels.h"
 #include "imaging/metafile/MetafilePlayers.h"
+#include "imaging/metafile/MetafileText.h"
 #include "tests/support/BmpBuilder.h"
 #include "tests/support/MetafileBuilder.h"
 #include "tests/support/RecordingCanvas.h"
@@ -194,9 +196,26 @@ TEST(EmfPlayer, TextRecordsDecodeTheirCharactersAndAdvances) {
     std::vector<std::int32_t> Dx;
     std::u16string Text;
     std::vector<double> Advances;
+    std::u16string_view Face = u"Arial";
   };
   const TCase cases[] = {
       {"wide", emr::kExtTextOutW, 0, Utf16Bytes(u"Hé"), 2, {10, 12}, u"Hé", {20, 24}},
+      // Symbol fonts' codes become the characters they stand for, whether
+      // stored as bytes or as private-use characters; a character beyond
+      // 16 bits takes two units, the second advancing by nothing.
+      {"Symbol bytes", emr::kExtTextOutA, 2, {'a', 0xE5, 0x80}, 3, {5, 6, 7}, u"α∑ ", {10, 12, 14}, u"Symbol"},
+      {"Symbol bytes in an ANSI font", emr::kExtTextOutA, 0, {0xA5}, 1, {}, u"∞", {}, u"symbol"},
+      {"Wingdings private-use",
+       emr::kExtTextOutW,
+       2,
+       Utf16Bytes(u"\uF04A\uF021\uF0FC"),
+       3,
+       {5, 6, 7},
+       u"☺\U0001F589✓",
+       {10, 12, 0, 14},
+       u"Wingdings"},
+      {"Webdings", emr::kExtTextOutA, 2, {0x21}, 1, {5}, u"\U0001F577", {10, 0}, u"Webdings"},
+      {"other symbol faces keep their codes", emr::kExtTextOutA, 2, {'a'}, 1, {}, u"a", {}, u"Marlett"},
       {"Windows-1252", emr::kExtTextOutA, 0, {0x80, 'a', 0x93}, 3, {}, u"€a“", {}},
       {"Shift-JIS, one advance per byte",
        emr::kExtTextOutA,
@@ -209,7 +228,7 @@ TEST(EmfPlayer, TextRecordsDecodeTheirCharactersAndAdvances) {
   };
   for (const TCase& c : cases) {
     TEmfBuilder builder;
-    builder.Add(emr::kExtCreateFontIndirectW, Font(-12, c.CharSet, u"Arial"))
+    builder.Add(emr::kExtCreateFontIndirectW, Font(-12, c.CharSet, c.Face))
         .Add(emr::kSelectObject, TRecordFields().U32(1))
         .Add(c.Record, TextOut({30, 40}, c.Bytes, c.Chars, c.Dx));
     TRecordingCanvas canvas;
@@ -218,7 +237,7 @@ TEST(EmfPlayer, TextRecordsDecodeTheirCharactersAndAdvances) {
     ASSERT_EQ(texts.size(), 1u) << c.Name;
     EXPECT_EQ(texts[0]->Text, c.Text) << c.Name;
     EXPECT_EQ(texts[0]->Advances, c.Advances) << c.Name;
-    EXPECT_EQ(texts[0]->Font.Face, "Arial") << c.Name;
+    EXPECT_EQ(texts[0]->Font.Face, Utf16ToUtf8(c.Face)) << c.Name;
     EXPECT_NEAR(texts[0]->Font.Size, 24, kTolerance) << c.Name;
   }
   // The small text record: bytes, no rectangle.
@@ -284,6 +303,117 @@ TEST(EmfPlayer, BitmapRecordsTakeTheirSourceRowsTheRightWayUp) {
   ASSERT_EQ(canvas.Of(TKind::FillPath).size(), 1u);
   EXPECT_EQ(canvas.Of(TKind::FillPath)[0]->Fill.Color, RGBColor(1, 2, 3));
   EXPECT_EQ(test::PathBounds(canvas.Of(TKind::FillPath)[0]->Path), (TRectF{20, 20, 60, 60}));
+}
+
+// The colours of a bitmap's row, as 0xRRGGBB, at the given columns.
+std::vector<std::uint32_t> RowColours(const TBitmap& Bitmap, int Y, std::vector<int> Columns) {
+  std::vector<TBGRA> pixels(Columns.size());
+  TRowReader(Bitmap).Read(Y, Columns.data(), int(Columns.size()), pixels.data());
+  std::vector<std::uint32_t> colours;
+  for (const TBGRA pixel : pixels) colours.push_back(pixel & 0xFFFFFF);
+  return colours;
+}
+
+TEST(EmfPlayer, BitmapRecordsReadTheirBitsFromTheBitsOffset) {
+  // An 8 x 2 bitmap of 1 bit a pixel, top row half black then half white,
+  // bottom row the other way round, whose header block holds 260 bytes of
+  // 0xFF behind the header and colour table (read as bits, they would make
+  // every pixel white). Each record drawing it reaches the bits through its
+  // bits offset; the destination is 8 x 2 logical units, 16 x 4 pixels.
+  test::TBmpLayout layout;
+  layout.Width = 8;
+  layout.Height = 2;
+  layout.BitCount = 1;
+  layout.Palette = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
+  layout.Pixels = test::PackRows(1, {{0, 0, 0, 0, 1, 1, 1, 1}, {1, 1, 1, 1, 0, 0, 0, 0}});
+  layout.Gap = test::TBytes(260, 0xFF);
+  const test::TBytes dib = test::BuildDib(layout);
+  const test::TBytes block(dib.begin(), dib.end() - std::ptrdiff_t(layout.Pixels.size()));
+  const test::TBytes& bits = layout.Pixels;
+  const auto block_size = std::uint32_t(block.size()), bits_size = std::uint32_t(bits.size());
+  constexpr std::uint32_t kWhite = 0xFFFFFF, kBlack = 0;
+  constexpr std::uint32_t kEmrStretchBlt = 77, kEmrMaskBlt = 78, kEmrTransparentBlt = 116,
+                          kEmrCreateDibPatternBrushPt = 94;
+
+  // The fields of the blits from a device: destination, operation, source
+  // corner and transform, background, then the bitmap's offsets at Fixed.
+  const auto device_blit = [&](std::uint32_t Operation, std::uint32_t Fixed) {
+    TRecordFields fields = Bounds();
+    fields.I32s({10, 10, 8, 2}).U32(Operation).I32s({0, 0}).F32(1).F32(0).F32(0).F32(1).F32(0).F32(0);
+    fields.U32(0).U32(0).U32(Fixed).U32(block_size).U32(Fixed + block_size).U32(bits_size);
+    return fields;
+  };
+  const auto with_bitmap = [&](TRecordFields Fields) { return Fields.Bytes(block).Bytes(bits); };
+  const auto stretched = [&](std::uint32_t Operation) {
+    TRecordFields fields = device_blit(Operation, 108);
+    return with_bitmap(fields.I32s({8, 2}));
+  };
+
+  struct TCase {
+    const char* Name;
+    std::uint32_t Type;
+    TRecordFields Fields;
+    TKind Drawn;
+  };
+  TRecordFields dib_bits = Bounds();
+  dib_bits.I32s({10, 10, 0, 0, 8, 2}).U32(80).U32(block_size).U32(80 + block_size).U32(bits_size);
+  dib_bits.U32(0).U32(kSrcCopy).I32s({8, 2});
+  TRecordFields to_device = Bounds();
+  to_device.I32s({10, 10, 0, 0, 8, 2}).U32(76).U32(block_size).U32(76 + block_size).U32(bits_size);
+  to_device.U32(0).U32(0).U32(2);
+  TRecordFields mask_blit = device_blit(kSrcCopy, 128);
+  const std::uint32_t mask_at = 128 + block_size + bits_size;
+  mask_blit.I32s({0, 0}).U32(0).U32(mask_at).U32(block_size).U32(mask_at + block_size).U32(bits_size);
+  mask_blit.Bytes(block).Bytes(bits).Bytes(block).Bytes(bits);
+  const std::vector<TCase> cases = {
+      {"StretchDIBits", emr::kStretchDiBits, with_bitmap(dib_bits), TKind::DrawBitmap},
+      {"SetDIBitsToDevice", emr::kSetDiBitsToDevice, with_bitmap(to_device), TKind::DrawBitmap},
+      {"BitBlt", emr::kBitBlt, with_bitmap(device_blit(kSrcCopy, 100)), TKind::DrawBitmap},
+      {"StretchBlt", kEmrStretchBlt, stretched(kSrcCopy), TKind::DrawBitmap},
+      {"AlphaBlend, opaque", emr::kAlphaBlend, stretched(0x00FF0000), TKind::DrawBitmap},
+      {"TransparentBlt", kEmrTransparentBlt, stretched(RGBColor(255, 0, 0)), TKind::DrawMasked},
+      {"MaskBlt, the mask with a gap too", kEmrMaskBlt, mask_blit, TKind::DrawMasked},
+  };
+  for (const TCase& c : cases) {
+    TEmfBuilder builder;
+    builder.Add(c.Type, c.Fields);
+    TRecordingCanvas canvas;
+    Play(builder.Bytes(), canvas);
+    const auto drawn = canvas.Of(c.Drawn);
+    ASSERT_EQ(drawn.size(), 1u) << c.Name;
+    const TBitmap& bitmap = *drawn[0]->Bitmap;
+    if (c.Drawn == TKind::DrawBitmap) {
+      EXPECT_EQ(RowColours(bitmap, 0, {0, 3, 4, 7}), (std::vector<std::uint32_t>{kBlack, kBlack, kWhite, kWhite}))
+          << c.Name;
+      EXPECT_EQ(RowColours(bitmap, 1, {0, 3, 4, 7}), (std::vector<std::uint32_t>{kWhite, kWhite, kBlack, kBlack}))
+          << c.Name;
+      continue;
+    }
+    // Sampled onto the 16 x 4 pixels; the mask says what is drawn (0).
+    ASSERT_EQ(bitmap.Width(), 16) << c.Name;
+    EXPECT_EQ(RowColours(bitmap, 0, {0, 15}), (std::vector<std::uint32_t>{kBlack, kWhite})) << c.Name;
+    EXPECT_EQ(RowColours(bitmap, 3, {0, 15}), (std::vector<std::uint32_t>{kWhite, kBlack})) << c.Name;
+    const TBitmap& mask = *drawn[0]->Mask;
+    const bool masked = c.Type == kEmrMaskBlt;
+    EXPECT_EQ(mask.ScanLine(0)[0], masked ? 255 : 0) << c.Name;
+    EXPECT_EQ(mask.ScanLine(0)[15], 0) << c.Name;
+    EXPECT_EQ(mask.ScanLine(3)[0], 0) << c.Name;
+  }
+
+  // Pattern brushes, also the monochrome kind.
+  for (const std::uint32_t type : {kEmrCreateDibPatternBrushPt, std::uint32_t{emr::kCreateMonoBrush}}) {
+    TRecordFields brush;
+    brush.U32(1).U32(0).U32(32).U32(block_size).U32(32 + block_size).U32(bits_size).Bytes(block).Bytes(bits);
+    TEmfBuilder builder;
+    builder.Add(type, brush).Add(emr::kSelectObject, TRecordFields().U32(1));
+    builder.Add(emr::kRectangle, TRecordFields().I32s({0, 0, 50, 50}));
+    TRecordingCanvas canvas;
+    Play(builder.Bytes(), canvas);
+    const auto fills = canvas.Of(TKind::FillPath);
+    ASSERT_EQ(fills.size(), 1u) << type;
+    ASSERT_TRUE(fills[0]->Fill.Pattern) << type;
+    EXPECT_EQ(RowColours(*fills[0]->Fill.Pattern, 0, {0, 7}), (std::vector<std::uint32_t>{kBlack, kWhite})) << type;
+  }
 }
 
 TEST(EmfPlayer, ClipRegionsAreInReferencePixels) {

@@ -447,6 +447,20 @@ TEST(MetafileDevice, FontHeightsBecomeEmSizesInDevicePixels) {
     EXPECT_EQ(font.Weight, 700) << c.Name;
     EXPECT_TRUE(font.Italic) << c.Name;
   }
+  // The width, an average character width, is scaled like x lengths; the
+  // sign does not count.
+  for (const double width : {10.0, -10.0}) {
+    TTallCellCanvas canvas;
+    TMetafileDevice device(canvas, {0, 0, 100, 100}, {0, 0, 200, 100});
+    TGdiObject object = FontObject(-20);
+    object.Font.Width = width;
+    device.CreateObject(1, object);
+    device.SelectObject(1);
+    device.TextOut({10, 10}, u"Ab", {}, 0, std::nullopt);
+    ASSERT_EQ(canvas.Of(TKind::DrawText).size(), 1u);
+    EXPECT_NEAR(canvas.Of(TKind::DrawText)[0]->Font.Width, 20, kTolerance) << width;
+    EXPECT_NEAR(canvas.Of(TKind::DrawText)[0]->Font.Size, 20, kTolerance) << width;
+  }
   // Height 0 asks for the default size: something readable.
   TSetup setup;
   setup->CreateObject(1, FontObject(0));

@@ -407,6 +407,7 @@ TEST(WmfPlayer, TextIsReadInTheFontsCharacterSet) {
     std::vector<int> ByteAdvances;
     std::u16string Text;
     std::vector<double> Advances;
+    std::string_view Face = "Arial";
   };
   const std::vector<Case> cases = {
       // "日本語" in Shift-JIS, an advance per byte: each character
@@ -417,13 +418,27 @@ TEST(WmfPlayer, TextIsReadInTheFontsCharacterSet) {
       // 0xE9 leads a double-byte character in Shift-JIS, but nothing
       // follows it: it is read as Windows-1252.
       {"Shift-JIS falling back", 128, "caf\xe9", {}, u"café", {}},
+      // Big5's user-defined codes are private-use characters: LibreOffice
+      // writes symbol fonts' private-use codes so (here U+F061 and U+F0E5,
+      // Symbol's alpha and sum sign).
+      {"Big5 user-defined, symbol font", 136, "\x83\xd1\x84\xb8", {4, 4, 5, 5}, u"α∑", {16, 20}, "Symbol"},
+      {"Big5 user-defined", 136, "\xfa\x40\xc6\xa1", {}, u"\uE000\uF6B1", {}},
+      // A symbol font's bytes are its codes, whatever set the font names.
+      {"symbol font, ANSI set",
+       0,
+       "\x80"
+       "a",
+       {},
+       u"⓪♋",
+       {},
+       "Wingdings"},
   };
   for (const Case& c : cases) {
     test::TWords advances;
     for (const int advance : c.ByteAdvances) advances.push_back(std::uint16_t(advance));
     test::TRecordingCanvas canvas;
-    Play(WithFont(c.CharSet).Add(test::wmfExtTextOut,
-                                 Join({Words({30, 10, int(c.Bytes.size()), 0}), Padded(c.Bytes), advances})),
+    Play(WithFont(c.CharSet, c.Face)
+             .Add(test::wmfExtTextOut, Join({Words({30, 10, int(c.Bytes.size()), 0}), Padded(c.Bytes), advances})),
          canvas);
     const auto texts = canvas.Of(TKind::DrawText);
     ASSERT_EQ(texts.size(), 1u) << c.Name;
