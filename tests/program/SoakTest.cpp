@@ -20,7 +20,9 @@
 #include "toolkit/Forms.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's own count of live heap bytes (its allocator replaces
+// malloc's, whose figures then say nothing).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace dov {
