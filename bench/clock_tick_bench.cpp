@@ -1,136 +1,128 @@
-// One clock tick of the photo stand (the picture drawn again into the back
-// buffer, which wipes the old hands, then the clock drawn over it) on a
-// 1920 x 1080 window showing a 6000 x 4000 picture, beside one copy of a
-// 1920 x 1080 image in the same run. Target: a tick costs at most three
-// copies, and a clock ticking once a second keeps the process under 1 % of
-// one core.
-#include <benchmark/benchmark.h>
+// One clock tick of the photo stand, in the process, on a 1920 x 1080 window
+// showing a 6000 x 4000 photo: the tick as the window makes it (only where
+// the hands moved is restored, drawn and sent) beside the whole repaint a
+// tick once was (the picture copied over the whole window, the clock drawn,
+// the whole window sent). Both sides step through the same minute, one
+// second a tick, and take turns round by round; each figure is the CPU time
+// of this thread per tick, the median of the rounds.
+//
+//   clock_tick_bench [ROUNDS]   (default 7)
+//
+// The screen is Qt's offscreen one here: sending to the screen is a copy
+// into the window's backing store. idle_bench measures the real program on
+// an X server.
+#include <time.h>
 
 #include <QApplication>
-#include <QImage>
-#include <QPainter>
+#include <QTimerEvent>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
+#include <vector>
 
-#include "bench/BenchSupport.h"
 #include "clock/Clock.h"
 #include "display/DisplayUnit.h"
-#include "imaging/Bitmap.h"
-#include "imaging/BitmapPixels.h"
 #include "imaging/PictureFormats.h"
+#include "tests/support/JpegFixtures.h"
+#include "tests/support/TestSupport.h"
 #include "toolkit/Forms.h"
 
 namespace {
 
 constexpr int kWindowWidth = 1920;
 constexpr int kWindowHeight = 1080;
-constexpr int kPictureWidth = 6000;
-constexpr int kPictureHeight = 4000;
-constexpr double kCopiesTarget = 3.0;
-constexpr double kCoreShareTarget = 0.01;
-constexpr double kTickSeconds = 1.0;
+constexpr int kTicksPerRound = 60;
+constexpr double kSecond = 1.0 / 86400;
 
-std::filesystem::path BenchFolder() {
-  static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dov-bench-XXXXXX").string();
-    return std::filesystem::path(::mkdtemp(pattern.data()));
-  }();
-  return folder;
+double clock_time = 10.0 / 24;
+double ClockTime() { return clock_time; }
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// A 6000 x 4000 picture saved as a bitmap file, and settings that name it,
-// size the window to 1920 x 1080 without a frame and start the clock.
-void PrepareSettings() {
-  dov::TBitmap picture;
-  picture.SetSize(kPictureWidth, kPictureHeight);
-  for (int y = 0; y < kPictureHeight; ++y) {
-    std::uint8_t* row = picture.ScanLine(y);
-    for (int x = 0; x < kPictureWidth; ++x) {
-      row[3 * x] = static_cast<std::uint8_t>(x);
-      row[3 * x + 1] = static_cast<std::uint8_t>(y);
-      row[3 * x + 2] = static_cast<std::uint8_t>(x ^ y);
-    }
+double Median(std::vector<double> Values) {
+  std::sort(Values.begin(), Values.end());
+  const std::size_t middle = Values.size() / 2;
+  return Values.size() % 2 != 0 ? Values[middle] : (Values[middle - 1] + Values[middle]) / 2;
+}
+
+// A tick as the window's timer delivers it.
+void Tick(dov::TPomeliDisplay& Display) {
+  QTimerEvent tick(Display.ClockControl().timerId());
+  QCoreApplication::sendEvent(&Display.ClockControl(), &tick);
+}
+
+// A tick as a whole repaint: the picture over the whole window, the clock
+// over it, the whole window sent.
+void WholeRepaint(dov::TPomeliDisplay& Display) {
+  Display.Repaint();
+  Display.Clock().DrawTime(clock_time);
+  Display.repaint();
+}
+
+// CPU seconds per tick of Step over one minute of ticks.
+template <typename TStep>
+double SecondsPerTick(TStep Step) {
+  const double start = ThreadCpuSeconds();
+  for (int i = 0; i < kTicksPerRound; ++i) {
+    clock_time += kSecond;
+    Step();
   }
-  const auto picture_file = BenchFolder() / "big.bmp";
-  picture.SaveToFile(picture_file.string());
-  std::ofstream(BenchFolder() / "pomeli.ini")
-      << "[POMELI]\nPictureFileName=" << picture_file.string() << "\nwidth=" << kWindowWidth
-      << "\nheight=" << kWindowHeight << "\nleft=0\ntop=0\nBorderFrame=0\nTokei=1\ncRed=255\n";
-  dov::SetExecutablePathForTesting((BenchFolder() / "pomeli").string());
+  return (ThreadCpuSeconds() - start) / kTicksPerRound;
 }
-
-dov::TPomeliDisplay* display_under_test = nullptr;
-
-dov::TPomeliDisplay& Display() { return *display_under_test; }
-
-void BM_ClockTick(benchmark::State& State) {
-  dov::TPomeliDisplay& display = Display();
-  double time = 0.5;
-  for (auto _ : State) {
-    display.Repaint();
-    display.Clock().DrawTime(time);
-    time += 1.0 / 86400;
-  }
-  benchmark::DoNotOptimize(display.BackBuffer().constBits());
-}
-BENCHMARK(BM_ClockTick)->Unit(benchmark::kMillisecond);
-
-void BM_CopyOfWindowImage(benchmark::State& State) {
-  QImage source(kWindowWidth, kWindowHeight, QImage::Format_RGB32);
-  source.fill(Qt::darkCyan);
-  QImage target(kWindowWidth, kWindowHeight, QImage::Format_RGB32);
-  QPainter painter(&target);
-  for (auto _ : State) painter.drawImage(0, 0, source);
-  benchmark::DoNotOptimize(target.constBits());
-}
-BENCHMARK(BM_CopyOfWindowImage)->Unit(benchmark::kMillisecond);
-
-class TSummaryReporter : public dov::bench::TTimeKeepingReporter {
- public:
-  // Both benchmarks report milliseconds; the summary works in seconds.
-  void PrintSummary() const {
-    const double tick = Find("BM_ClockTick") / 1000.0;
-    const double copy = Find("BM_CopyOfWindowImage") / 1000.0;
-    if (tick <= 0 || copy <= 0) return;
-    const double copies = tick / copy;
-    const double core_share = tick / kTickSeconds;
-    std::printf("\nClock tick on a %dx%d window showing a %dx%d picture\n", kWindowWidth, kWindowHeight, kPictureWidth,
-                kPictureHeight);
-    std::printf("tick %.3f ms, one copy %.3f ms: %.2f copies (target <= %.0f: %s)\n", tick * 1000, copy * 1000, copies,
-                kCopiesTarget, copies <= kCopiesTarget ? "met" : "MISSED");
-    std::printf("one tick a second: %.3f %% of one core (target < %.0f %%: %s)\n", core_share * 100,
-                kCoreShareTarget * 100, core_share < kCoreShareTarget ? "met" : "MISSED");
-  }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  dov::TApplication application(argc, argv);
+  int qt_argc = 1;
+  dov::TApplication application(qt_argc, argv);
   const dov::TPictureFormats picture_formats;
   application.SetTitle("dov♪");
-  benchmark::Initialize(&argc, argv);
-  PrepareSettings();
-  {
-    dov::TPomeliDisplay display;
-    display.show();
-    QCoreApplication::processEvents();
-    display.ClockControl().stop();  // the benchmark ticks by itself
-    if (display.BackBuffer().width() != kWindowWidth || display.BackBuffer().height() != kWindowHeight) {
-      std::fprintf(stderr, "the window is %dx%d, not %dx%d\n", display.BackBuffer().width(),
-                   display.BackBuffer().height(), kWindowWidth, kWindowHeight);
-      return 1;
-    }
-    display_under_test = &display;
-    TSummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintSummary();
+
+  const dov::test::TempDir folder;
+  const std::string photo = folder.Write("photo.jpg", dov::test::MakeJpeg({.Width = 6000, .Height = 4000}));
+  std::ofstream(folder.Path() / "pomeli.ini")
+      << "[POMELI]\nPictureFileName=" << photo << "\nBorderFrame=0\nTokei=1\ncRed=255\n";
+  dov::SetExecutablePathForTesting((folder.Path() / "pomeli").string());
+  dov::TPomeliDisplay::SetTimeSourceForTesting(ClockTime);
+
+  dov::TPomeliDisplay display;
+  display.show();
+  // The offscreen screen is smaller than the window measured here.
+  display.resize(kWindowWidth, kWindowHeight);
+  QCoreApplication::processEvents();
+  // Ticks come from this program only.
+  display.ClockControl().setInterval(24 * 3600 * 1000);
+  if (display.BackBuffer().size() != QSize(kWindowWidth, kWindowHeight)) {
+    std::fprintf(stderr, "clock_tick_bench: the window is %dx%d, not %dx%d\n", display.BackBuffer().width(),
+                 display.BackBuffer().height(), kWindowWidth, kWindowHeight);
+    return 1;
   }
-  std::filesystem::remove_all(BenchFolder());
+  Tick(display);  // the picture drawn once
+
+  std::vector<double> ticks;
+  std::vector<double> repaints;
+  for (int round = 0; round < rounds; ++round) {
+    // The first tick after a whole repaint restores the whole clock: not
+    // what an idle window does second after second.
+    Tick(display);
+    ticks.push_back(SecondsPerTick([&] { Tick(display); }));
+    repaints.push_back(SecondsPerTick([&] { WholeRepaint(display); }));
+  }
+  const double tick = Median(ticks);
+  const double repaint = Median(repaints);
+  std::printf("clock_tick_bench: %d x %d window, 6000 x 4000 photo, CPU per tick, median of %d rounds of %d ticks\n",
+              kWindowWidth, kWindowHeight, rounds, kTicksPerRound);
+  std::printf("  tick (hands restored, drawn and sent where they moved): %.1f us\n", tick * 1e6);
+  std::printf("  whole repaint (picture, clock, whole window sent):      %.1f us\n", repaint * 1e6);
+  std::printf("  tick / whole repaint: %.3f; one tick a second takes %.4f %% of a core\n", tick / repaint, tick * 100);
   return 0;
 }

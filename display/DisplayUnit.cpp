@@ -10,6 +10,7 @@
 #include <QTime>
 #include <QUrl>
 #include <cstdio>
+#include <cstring>
 
 #include "clock/Clock.h"
 #include "clock/ColorOfClockUnit.h"
@@ -268,8 +269,10 @@ void TPomeliDisplay::ClockControlTimer() {
     for (const TShapeRecorder::TShape& shape : clock) changed += shape.Reach;
   }
   RestorePicture(changed);
+  // The shapes are what the clock draws for this time: drawn again as they
+  // are, within the changed area only.
   canvas_->LimitShapesTo(changed);
-  clock_->DrawTime(time);
+  DrawShapes(*canvas_, clock);
   canvas_->LimitShapesTo(std::nullopt);
   canvas_->TakeDrawnArea();
   clock_area_.clear();
@@ -327,9 +330,17 @@ void TPomeliDisplay::RenderPictureLayer() {
   }
 }
 
+// Row by row: both images have one format and one size, and a tick
+// restores a few hundred short rows.
 void TPomeliDisplay::RestorePicture(const QRegion& Area) {
-  QPainter& painter = canvas_->Painter();
-  for (const QRect& part : Area) painter.drawImage(part.topLeft(), picture_layer_, part);
+  QImage& target = *back_buffer_;
+  const QRegion within = Area.intersected(target.rect());
+  for (const QRect& part : within) {
+    const std::size_t bytes = static_cast<std::size_t>(part.width()) * sizeof(QRgb);
+    for (int y = part.top(); y <= part.bottom(); ++y)
+      std::memcpy(reinterpret_cast<QRgb*>(target.scanLine(y)) + part.left(),
+                  reinterpret_cast<const QRgb*>(picture_layer_.constScanLine(y)) + part.left(), bytes);
+  }
 }
 
 void TPomeliDisplay::DrawClock() {

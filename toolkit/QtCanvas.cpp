@@ -18,6 +18,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
+#include "toolkit/WideLine.h"
 
 namespace dov {
 namespace {
@@ -526,6 +527,21 @@ QRect PenReach(TPoint A, TPoint B, int Width) {
 QRect LineReach(TPoint From, TPoint To, int Width) { return PenReach(From, To, Width); }
 QRect EllipseReach(TPoint From, TPoint To, int Width) { return PenReach(From, To, Width); }
 
+void DrawShapes(TCanvas& Canvas, std::span<const TShapeRecorder::TShape> Shapes) {
+  for (const TShapeRecorder::TShape& shape : Shapes) {
+    Canvas.Pen.Width = shape.PenWidth;
+    Canvas.Pen.Color = shape.PenColor;
+    Canvas.Brush.Style = shape.BrushStyle;
+    Canvas.Brush.Color = shape.BrushColor;
+    if (shape.IsEllipse) {
+      Canvas.Ellipse(shape.From.X, shape.From.Y, shape.To.X, shape.To.Y);
+    } else {
+      Canvas.MoveTo(shape.From.X, shape.From.Y);
+      Canvas.LineTo(shape.To.X, shape.To.Y);
+    }
+  }
+}
+
 void TShapeRecorder::LineTo(int X, int Y) {
   const TPoint to{X, Y};
   shapes_.push_back(
@@ -554,9 +570,19 @@ void TQtCanvas::LineTo(int X, int Y) {
   const QRect reach = LineReach(from, TPoint{X, Y}, Pen.Width);
   SetPenPos(TPoint{X, Y});
   if (shape_limit_ && !shape_limit_->intersects(reach)) return;
+  drawn_area_.push_back(reach);
+  // Wide lines on an image are drawn by our own filler; QPainter strokes
+  // them through its general path machinery, which a clock ticking every
+  // second pays for again and again.
+  auto* image = device_->devType() == QInternal::Image ? static_cast<QImage*>(device_) : nullptr;
+  if (Pen.Width >= 2 && image != nullptr && CanFillWideLines(*image) && (shape_limit_ || !painter_.hasClipping()) &&
+      painter_.compositionMode() == QPainter::CompositionMode_SourceOver && painter_.transform().isIdentity()) {
+    FillWideLine(*image, from, TPoint{X, Y}, Pen.Width, ToQColor(Pen.Color).rgb(),
+                 shape_limit_ ? *shape_limit_ : QRegion(image->rect()));
+    return;
+  }
   ApplyPen();
   painter_.drawLine(from.X, from.Y, X, Y);
-  drawn_area_.push_back(reach);
 }
 
 void TQtCanvas::Ellipse(int X1, int Y1, int X2, int Y2) {

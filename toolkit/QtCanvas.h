@@ -166,6 +166,10 @@ QRect EllipseReach(TPoint From, TPoint To, int Width);
 // the installed face that stands in for it) in whole pixels.
 QFont QtFontFor(const TFont& Font);
 
+// Draws Shapes in their order on Canvas, with their pens and brushes, as the
+// drawing that made them did.
+void DrawShapes(TCanvas& Canvas, std::span<const TShapeRecorder::TShape> Shapes);
+
 // A QColor for a TColor, system colours resolved.
 QColor ToQColor(TColor Color);
 
