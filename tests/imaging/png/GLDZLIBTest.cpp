@@ -117,6 +117,53 @@ TEST_F(GLDInflate, AnswersOneAtTheExactEndAndFailsWhenTheFeedRunsDryOrTheDataEnd
   EXPECT_LT(ReadRow(record), 0);
 }
 
+TEST_F(GLDInflate, ChecksTheCheckValueWhenItArrivesWithTheLastRow) {
+  constexpr int kRowLength = 17, kRows = 3;
+  const Bytes raw = PlainRows(kRows, kRowLength);
+  Bytes broken = Compress(raw);
+  broken.back() ^= 0x01;  // the last byte of the Adler-32 check value
+  struct TCase {
+    Bytes Packed;
+    std::size_t Piece;
+    int LastRow;
+  };
+  const std::size_t size = broken.size();
+  const TCase cases[] = {
+      // The whole stream in one piece: the check value is read with the last
+      // row, and a wrong one fails it as zlib fails it.
+      {Compress(raw), size, 1},
+      {broken, size, Z_DATA_ERROR},
+      // Pieces of every size: the check value is only seen when all four of
+      // its bytes have been fed by the time the last row is complete.
+      {broken, 1, 0},
+      {broken, size - 1, 0},
+      {broken, size - 2, 0},
+      {broken, size - 4, 0},
+  };
+  for (const TCase& one : cases) {
+    feeder.piece = one.Piece;
+    Start(one.Packed, kRowLength);
+    for (int row = 0; row < kRows - 1; ++row) ASSERT_EQ(ReadRow(record), 0) << one.Piece;
+    EXPECT_EQ(ReadRow(record), one.LastRow) << one.Piece;
+    if (one.LastRow >= 0) EXPECT_TRUE(std::equal(current.begin(), current.end(), raw.end() - kRowLength));
+  }
+  // A stream that ends a row early fails that row, whether its check value
+  // is right or wrong.
+  for (const std::uint8_t flip : {0, 1}) {
+    Bytes short_stream = Compress(PlainRows(kRows - 1, kRowLength));
+    short_stream.back() ^= flip;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, short_stream.size()}) {
+      feeder.piece = piece;
+      Start(short_stream, kRowLength);
+      ASSERT_EQ(ReadRow(record), 0);
+      const int second = ReadRow(record);
+      const int third = ReadRow(record);
+      EXPECT_TRUE(second < 0 || third < 0) << piece;
+      EXPECT_LT(third == 0 ? second : third, 0);
+    }
+  }
+}
+
 // The row filters as the PNG standard writes them out.
 int Predict(int Type, int Left, int Above, int UpperLeft) {
   switch (Type) {
