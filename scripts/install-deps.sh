@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   zlib1g-dev libjpeg62-turbo-dev libpng-dev
   libgtest-dev libbenchmark-dev
-  libspng-dev imagemagick
+  libspng-dev imagemagick python-matplotlib-data
   clang libclang-rt-14-dev
   fonts-ipafont-gothic fonts-dejavu-core
   xvfb openbox xdotool
