@@ -85,9 +85,11 @@ class TInterleavedComparison {
     int Samples = 0;
   };
 
-  // Every case gives one piece of work for each side, in the same order.
-  void AddCase(std::string Name, std::vector<TWork> Sides) {
-    cases_.push_back({std::move(Name), std::move(Sides), 1, {}});
+  // Every case gives one piece of work for each side, in the same order, and
+  // may give for each side what to do before each run, untimed.
+  void AddCase(std::string Name, std::vector<TWork> Sides, std::vector<TWork> Preparations = {}) {
+    Preparations.resize(Sides.size());
+    cases_.push_back({std::move(Name), std::move(Sides), std::move(Preparations), 1, {}});
   }
 
   // Runs every side of every case once without measuring (to choose the
@@ -95,7 +97,8 @@ class TInterleavedComparison {
   void Run(int Rounds) {
     for (TCase& one_case : cases_) {
       double fastest = kShortest;
-      for (const TWork& side : one_case.Sides) fastest = std::min(fastest, TimedRun(side, 1));
+      for (std::size_t side = 0; side < one_case.Sides.size(); ++side)
+        fastest = std::min(fastest, TimedRun(one_case, side, 1));
       // Runs this short are batched so that one sample of the quickest side
       // takes about kShortest.
       fastest = std::max(fastest, 1e-6);
@@ -109,7 +112,7 @@ class TInterleavedComparison {
         const std::size_t sides = one_case.Sides.size();
         for (std::size_t k = 0; k < sides; ++k) {
           const std::size_t side = (k + static_cast<std::size_t>(round)) % sides;
-          one_case.Seconds[side].push_back(TimedRun(one_case.Sides[side], one_case.Batch));
+          one_case.Seconds[side].push_back(TimedRun(one_case, side, one_case.Batch));
         }
       }
       std::printf(".");
@@ -139,15 +142,22 @@ class TInterleavedComparison {
   struct TCase {
     std::string Name;
     std::vector<TWork> Sides;
+    std::vector<TWork> Preparations;
     int Batch = 1;
     std::vector<std::vector<double>> Seconds;  // by side, one a round
   };
 
-  // Seconds of thread CPU time per run of Work, over Batch runs.
-  static double TimedRun(const TWork& Work, int Batch) {
-    const double start = ThreadCpuSeconds();
-    for (int i = 0; i < Batch; ++i) Work();
-    return (ThreadCpuSeconds() - start) / Batch;
+  // Seconds of thread CPU time per run of a side's work, over Batch runs.
+  static double TimedRun(const TCase& Case, std::size_t Side, int Batch) {
+    const TWork& prepare = Case.Preparations[Side];
+    double seconds = 0;
+    for (int i = 0; i < Batch; ++i) {
+      if (prepare) prepare();
+      const double start = ThreadCpuSeconds();
+      Case.Sides[Side]();
+      seconds += ThreadCpuSeconds() - start;
+    }
+    return seconds / Batch;
   }
 
   std::vector<TCase> cases_;
