@@ -491,7 +491,7 @@ struct TTotals {
 
 void PrintRow(const std::string& Name, const TTotals& Times, double Target) {
   const double ratio = Times.Median[kOurs] / Times.Median[kLibpng];
-  std::printf("%-24s %9.2f %9.2f %9.2f %9.2f %8.3f %8.3f %8.3f %8.2f %s\n", Name.c_str(), Times.Median[kOurs] * 1e3,
+  std::printf("%-28s %9.2f %9.2f %9.2f %9.2f %8.3f %8.3f %8.3f %8.2f %s\n", Name.c_str(), Times.Median[kOurs] * 1e3,
               Times.Median[kLibpng] * 1e3, Times.Median[kLibspng] * 1e3, Times.Median[kInflateAlone] * 1e3, ratio,
               Times.Min[kOurs] / Times.Min[kLibpng], Times.Median[kOurs] / Times.Median[kLibspng],
               Times.Median[kOurs] / Times.Median[kInflateAlone],
@@ -506,7 +506,7 @@ bool PrintSummary(const dov::bench::TInterleavedComparison& Comparison, int Roun
       "\nDecode CPU time (thread, user + system) per file, median of %d interleaved rounds, ms;\n"
       "ratios of medians (and of minimums for /libpng min). Targets: corpus <= %.2f x libpng, every class <= %.2f.\n",
       Rounds, kTotalTarget, kClassTarget);
-  std::printf("%-24s %9s %9s %9s %9s %8s %8s %8s %8s %s\n", "file", "ours", "libpng", "libspng", "inflate", "/libpng",
+  std::printf("%-28s %9s %9s %9s %9s %8s %8s %8s %8s %s\n", "file", "ours", "libpng", "libspng", "inflate", "/libpng",
               "min", "/libspng", "/inflate", "within");
   std::map<std::string, TTotals> by_class;
   TTotals total;
