@@ -11,6 +11,7 @@
 #include <spng.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -112,8 +113,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kTimeTarget = 1.0;
-constexpr double kMinSeconds = 1.0;
+constexpr double kTotalTarget = 0.85;
+constexpr double kClassTarget = 1.0;
 // What a row-by-row decode may hold beyond its bitmap and mask: a few rows of
 // filtered data, a 32 KiB read buffer, and inflate's 32 KiB window and state.
 constexpr std::int64_t kBufferedRows = 4;
@@ -130,7 +131,8 @@ struct TTestFile {
   std::vector<std::uint8_t> Bytes;
   int Width = 0;
   int Height = 0;
-  std::int64_t FilteredRowBytes = 0;  // one row of the file's own data, filter byte included
+  std::int64_t FilteredRowBytes = 0;    // one row of the file's own data, filter byte included
+  std::vector<std::uint8_t> ImageData;  // the IDAT chunks' data, joined
 };
 
 std::vector<TTestFile>& Files() {
@@ -161,6 +163,20 @@ int ChannelsOfColorType(int ColorType) {
 
 // --- the corpus ---
 
+// The data of every IDAT chunk in order, joined: the compressed image data.
+std::vector<std::uint8_t> JoinedImageData(std::span<const std::uint8_t> Png) {
+  constexpr std::uint32_t kIDAT = 0x49444154;
+  constexpr std::size_t kChunkFrame = 12;  // length, type and CRC
+  std::vector<std::uint8_t> joined;
+  for (std::size_t at = kPngSignatureBytes; at + kChunkFrame <= Png.size();) {
+    const std::uint32_t length = BigEndian32(&Png[at]);
+    if (length > Png.size() - at - kChunkFrame) break;
+    if (BigEndian32(&Png[at + 4]) == kIDAT) joined.insert(joined.end(), &Png[at + 8], &Png[at + 8 + length]);
+    at += kChunkFrame + length;
+  }
+  return joined;
+}
+
 std::vector<std::uint8_t> ReadFile(const fs::path& Path) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fs::file_size(Path)));
   std::ifstream in(Path, std::ios::binary);
@@ -175,12 +191,15 @@ bool LoadCorpus(const fs::path& Folder) {
     if (entry.path().extension() == ".png") paths.push_back(entry.path());
   std::sort(paths.begin(), paths.end());
   for (const fs::path& path : paths) {
-    TTestFile file{path.stem().string(), ReadFile(path)};
+    TTestFile file;
+    file.Name = path.stem().string();
+    file.Bytes = ReadFile(path);
     if (file.Bytes.size() < kInterlaceOffset + 1) continue;
     file.Width = static_cast<int>(BigEndian32(&file.Bytes[kPngSignatureBytes + 8]));
     file.Height = static_cast<int>(BigEndian32(&file.Bytes[kPngSignatureBytes + 12]));
     const int bits = ChannelsOfColorType(file.Bytes[kColorTypeOffset]) * file.Bytes[kBitDepthOffset];
     file.FilteredRowBytes = (std::int64_t{file.Width} * bits + 7) / 8 + 1;
+    file.ImageData = JoinedImageData(file.Bytes);
     std::printf("%-20s %5d x %-5d colour type %d, %2d-bit%s, %6.2f MiB\n", file.Name.c_str(), file.Width, file.Height,
                 file.Bytes[kColorTypeOffset], file.Bytes[kBitDepthOffset],
                 file.Bytes[kInterlaceOffset] ? ", interlaced" : "", double(file.Bytes.size()) / (1 << 20));
@@ -300,6 +319,29 @@ std::int64_t DecodeWithLibspng(const TTestFile& File) {
   return DecodeWithLibspng(File, SPNG_FMT_PNG, pixels);
 }
 
+// zlib alone inflating the image data, into a buffer of a few rows that
+// is filled again and again: what every decoder of the file has to do.
+std::int64_t InflateAlone(const TTestFile& File) {
+  constexpr std::size_t kOutputBytes = 64 << 10;
+  static std::uint8_t output[kOutputBytes];
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) throw std::runtime_error("zlib could not start");
+  stream.next_in = const_cast<Bytef*>(File.ImageData.data());  // zlib only reads it
+  stream.avail_in = static_cast<uInt>(File.ImageData.size());
+  std::int64_t total = 0;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = output;
+    stream.avail_out = kOutputBytes;
+    result = inflate(&stream, Z_NO_FLUSH);
+    total += static_cast<std::int64_t>(kOutputBytes - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("zlib could not inflate " + File.Name);
+  benchmark::DoNotOptimize(output[0]);
+  return total;
+}
+
 // --- our pixels against libspng's RGBA8 ---
 
 std::uint32_t ChannelDifference(dov::TBGRA Ours, const std::uint8_t* Rgba) {
@@ -331,15 +373,6 @@ int LargestDifference(const TTestFile& File) {
     }
   }
   return static_cast<int>(most);
-}
-
-// --- time ---
-
-void BM_Decode(benchmark::State& State, std::size_t Index, std::int64_t (*Decode)(const TTestFile&)) {
-  const TTestFile& file = Files()[Index];
-  for (auto _ : State) benchmark::DoNotOptimize(Decode(file));
-  State.counters["Mpixel/s"] =
-      benchmark::Counter(double(file.Width) * file.Height * State.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 
 // --- peak memory of one decode, in a child process ---
@@ -417,52 +450,106 @@ void ReportPixelsAndMemory() {
               static_cast<long long>(kInflateWindowAndState >> 10));
 }
 
-// Prints the times side by side after the run.
-class TSummaryReporter : public dov::bench::TTimeKeepingReporter {
- public:
-  void PrintSummary() const {
-    std::printf("\nDecode time, TGLDPNG / libpng (target <= %.2f) and TGLDPNG / libspng\n", kTimeTarget);
-    std::printf("%-20s %10s %10s %10s %9s %9s %s\n", "file", "ours ms", "libpng ms", "libspng ms", "/libpng",
-                "/libspng", "within");
-    double total[3] = {};
-    bool complete = true;
-    for (const TTestFile& file : Files()) {
-      const double ms[3] = {Find("TGLDPNG/" + file.Name), Find("libpng/" + file.Name), Find("libspng/" + file.Name)};
-      for (int i = 0; i < 3; ++i) total[i] += ms[i];
-      complete = complete && ms[0] > 0 && ms[1] > 0 && ms[2] > 0;
-      PrintRow(file.Name, ms);
-    }
-    if (complete) PrintRow("total", total);
-  }
+// --- time ---
 
- private:
-  static void PrintRow(const std::string& Name, const double (&Ms)[3]) {
-    const double to_png = Ms[1] > 0 ? Ms[0] / Ms[1] : 0;
-    const double to_spng = Ms[2] > 0 ? Ms[0] / Ms[2] : 0;
-    std::printf("%-20s %10.2f %10.2f %10.2f %9.3f %9.3f %s\n", Name.c_str(), Ms[0], Ms[1], Ms[2], to_png, to_spng,
-                to_png <= kTimeTarget ? "yes" : "NO");
+// The classes of the corpus, by the start of a file's name; each must stay
+// within kClassTarget, the whole corpus within kTotalTarget.
+struct TFileClass {
+  const char* Name;
+  std::vector<std::string> Prefixes;
+};
+
+const std::vector<TFileClass>& FileClasses() {
+  static const std::vector<TFileClass> classes = {
+      {"photos", {"photo-"}},
+      {"screenshots", {"screenshot-"}},
+      {"RGBA art and diagrams", {"art-", "chart-", "diagram-", "icon-"}},
+  };
+  return classes;
+}
+
+std::string ClassOf(const std::string& Name) {
+  for (const TFileClass& file_class : FileClasses())
+    for (const std::string& prefix : file_class.Prefixes)
+      if (Name.rfind(prefix, 0) == 0) return file_class.Name;
+  return "other";
+}
+
+enum TSide : std::size_t { kOurs, kLibpng, kLibspng, kInflateAlone, kSides };
+
+// Sums of the median (and of the minimum) CPU time per decode, by side.
+struct TTotals {
+  double Median[kSides] = {};
+  double Min[kSides] = {};
+  void Add(const dov::bench::TInterleavedComparison& Comparison, std::size_t Case) {
+    for (std::size_t side = 0; side < kSides; ++side) {
+      Median[side] += Comparison.Figures(Case, side).Median;
+      Min[side] += Comparison.Figures(Case, side).Min;
+    }
   }
 };
 
+void PrintRow(const std::string& Name, const TTotals& Times, double Target) {
+  const double ratio = Times.Median[kOurs] / Times.Median[kLibpng];
+  std::printf("%-28s %9.2f %9.2f %9.2f %9.2f %8.3f %8.3f %8.3f %8.2f %s\n", Name.c_str(), Times.Median[kOurs] * 1e3,
+              Times.Median[kLibpng] * 1e3, Times.Median[kLibspng] * 1e3, Times.Median[kInflateAlone] * 1e3, ratio,
+              Times.Min[kOurs] / Times.Min[kLibpng], Times.Median[kOurs] / Times.Median[kLibspng],
+              Times.Median[kOurs] / Times.Median[kInflateAlone],
+              Target <= 0       ? ""
+              : ratio <= Target ? "yes"
+                                : "NO");
+}
+
+// The table of the run: every file, every class and the whole corpus.
+bool PrintSummary(const dov::bench::TInterleavedComparison& Comparison, int Rounds) {
+  std::printf(
+      "\nDecode CPU time (thread, user + system) per file, median of %d interleaved rounds, ms;\n"
+      "ratios of medians (and of minimums for /libpng min). Targets: corpus <= %.2f x libpng, every class <= %.2f.\n",
+      Rounds, kTotalTarget, kClassTarget);
+  std::printf("%-28s %9s %9s %9s %9s %8s %8s %8s %8s %s\n", "file", "ours", "libpng", "libspng", "inflate", "/libpng",
+              "min", "/libspng", "/inflate", "within");
+  std::map<std::string, TTotals> by_class;
+  TTotals total;
+  for (std::size_t i = 0; i < Comparison.Cases(); ++i) {
+    TTotals one;
+    one.Add(Comparison, i);
+    PrintRow(Comparison.CaseName(i), one, 0);
+    by_class[ClassOf(Comparison.CaseName(i))].Add(Comparison, i);
+    total.Add(Comparison, i);
+  }
+  std::printf("\n");
+  bool met = true;
+  for (const auto& [name, times] : by_class) {
+    PrintRow("class: " + name, times, kClassTarget);
+    met = met && times.Median[kOurs] <= kClassTarget * times.Median[kLibpng];
+  }
+  PrintRow("total", total, kTotalTarget);
+  met = met && total.Median[kOurs] <= kTotalTarget * total.Median[kLibpng];
+  std::printf("%s\n", met ? "Every target met." : "A target is MISSED.");
+  return met;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+int main() {
   TTempFolder folder;
   if (!MakeCorpus(folder)) return 0;
   if (std::getenv("DOV_PNG_TIME_ONLY") == nullptr) ReportPixelsAndMemory();
-  std::printf("\n");
-  using TDecode = std::int64_t (*)(const TTestFile&);
-  const std::pair<const char*, TDecode> decoders[] = {
-      {"TGLDPNG/", &DecodeWithTGLDPNG}, {"libpng/", &DecodeWithLibpng}, {"libspng/", &DecodeWithLibspng}};
-  for (std::size_t i = 0; i < Files().size(); ++i)
-    for (const auto& [prefix, decode] : decoders)
-      benchmark::RegisterBenchmark((prefix + Files()[i].Name).c_str(), BM_Decode, i, decode)
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(kMinSeconds);
-  TSummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
-  benchmark::Shutdown();
+  std::printf(
+      "\nThe same files, each decoded whole from memory on every side. Outputs differ where the formats do:\n"
+      "ours is the photo stand's bitmap (blue-green-red rows or palette indices, 4-byte aligned, 16-bit samples\n"
+      "reduced to 8) and a separate mask of 255 - alpha; libpng and libspng give the file's own rows (red-green-\n"
+      "blue(-alpha), 16-bit samples kept). inflate: zlib alone inflating the same image data, the floor of all.\n\n");
+  dov::bench::TInterleavedComparison comparison;
+  for (const TTestFile& file : Files()) {
+    const TTestFile* one = &file;
+    comparison.AddCase(file.Name, {[one] { benchmark::DoNotOptimize(DecodeWithTGLDPNG(*one)); },
+                                   [one] { benchmark::DoNotOptimize(DecodeWithLibpng(*one)); },
+                                   [one] { benchmark::DoNotOptimize(DecodeWithLibspng(*one)); },
+                                   [one] { benchmark::DoNotOptimize(InflateAlone(*one)); }});
+  }
+  const int rounds = dov::bench::RoundsToRun();
+  comparison.Run(rounds);
+  PrintSummary(comparison, rounds);
   return 0;
 }

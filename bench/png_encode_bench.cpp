@@ -11,7 +11,8 @@
 // mask) and libpng gets the same rows with png_set_bgr, or blue-green-red-
 // alpha rows for the pictures with alpha. Before timing, every output is
 // decoded with libpng and compared with the bitmap; a difference ends the
-// program.
+// program. Times are the thread's CPU time, both sides interleaved round by
+// round, at least five rounds, the median reported.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <unistd.h>
@@ -40,7 +41,6 @@ namespace fs = std::filesystem;
 
 constexpr double kTimeTarget = 1.0;
 constexpr double kAdaptiveSizeTarget = 1.05;
-constexpr double kMinSeconds = 1.0;
 constexpr int kDefaultLevel = -1;  // zlib's default, level 6, as libpng's default
 constexpr int kRgbaChannels = 4;
 constexpr int kEightBits = 8;
@@ -307,73 +307,52 @@ bool LoadSubjects(const fs::path& Corpus) {
 
 // --- time ---
 
-void BM_TGLDPNG(benchmark::State& State, std::size_t Index, TFilterChoice Filter) {
-  TSubject& subject = Subjects()[Index];
-  for (auto _ : State) {
-    dov::TMemoryStream out;
-    EncodeWithTGLDPNG(*subject.Png, Filter, out);
-    benchmark::DoNotOptimize(out.Memory());
-  }
-  State.counters["Mpixel/s"] = benchmark::Counter(double(subject.Width) * subject.Height * State.iterations() / 1e6,
-                                                  benchmark::Counter::kIsRate);
-}
-
-void BM_Libpng(benchmark::State& State, std::size_t Index, TFilterChoice Filter) {
-  const TSubject& subject = Subjects()[Index];
-  for (auto _ : State) {
-    std::vector<std::uint8_t> out;
-    EncodeWithLibpng(subject, Filter, out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  State.counters["Mpixel/s"] = benchmark::Counter(double(subject.Width) * subject.Height * State.iterations() / 1e6,
-                                                  benchmark::Counter::kIsRate);
-}
-
-std::string BenchmarkName(const char* Encoder, const TFilterChoice& Filter, const TSubject& Subject) {
-  return std::string(Encoder) + "/" + Filter.Name + "/" + Subject.Name;
-}
-
-// Prints the times and sizes side by side after the run.
-class TSummaryReporter : public dov::bench::TTimeKeepingReporter {
- public:
-  void PrintSummary() const {
-    std::printf(
-        "\nEncode time and size, TGLDPNG / libpng (time target <= %.2f in both modes; size target <= %.2f with "
-        "adaptive filters)\n",
-        kTimeTarget, kAdaptiveSizeTarget);
-    std::printf("%-20s %-8s %9s %9s %7s %11s %11s %7s %6s\n", "file", "filters", "ours ms", "libpng ms", "time",
-                "ours bytes", "libpng B", "size", "within");
-    for (std::size_t f = 0; f < kFilterChoices.size(); ++f) {
-      const TFilterChoice& filter = kFilterChoices[f];
-      double total_ms[2] = {};
-      std::int64_t total_bytes[2] = {};
-      bool complete = true;
-      for (const TSubject& subject : Subjects()) {
-        const double ms[2] = {Find(BenchmarkName("TGLDPNG", filter, subject)),
-                              Find(BenchmarkName("libpng", filter, subject))};
-        complete = complete && ms[0] > 0 && ms[1] > 0;
-        for (int side = 0; side < 2; ++side) total_ms[side] += ms[side], total_bytes[side] += subject.Bytes[f][side];
-        PrintRow(subject.Name, filter, ms, subject.Bytes[f]);
+// The table of the run, by filter choice: every subject and the total.
+bool PrintSummary(const dov::bench::TInterleavedComparison& Comparison, int Rounds) {
+  std::printf(
+      "\nEncode CPU time (thread, user + system), median of %d interleaved rounds, and size, TGLDPNG / libpng\n"
+      "(time target <= %.2f in both modes; size target <= %.2f with adaptive filters)\n",
+      Rounds, kTimeTarget, kAdaptiveSizeTarget);
+  std::printf("%-20s %-8s %9s %9s %7s %7s %11s %11s %7s %6s\n", "file", "filters", "ours ms", "libpng ms", "time",
+              "min", "ours bytes", "libpng B", "size", "within");
+  bool met = true;
+  std::size_t index = 0;
+  for (std::size_t f = 0; f < kFilterChoices.size(); ++f) {
+    const TFilterChoice& filter = kFilterChoices[f];
+    double total[2][2] = {};  // median, minimum by side
+    std::int64_t total_bytes[2] = {};
+    auto print = [&](const std::string& Name, const double(&Median)[2], const double(&Min)[2],
+                     const std::int64_t(&Bytes)[2]) {
+      const double time = Median[0] / Median[1];
+      const double size = double(Bytes[0]) / double(Bytes[1]);
+      const bool within = time <= kTimeTarget && (!filter.LibpngDefault || size <= kAdaptiveSizeTarget);
+      std::printf("%-20s %-8s %9.2f %9.2f %7.3f %7.3f %11lld %11lld %7.3f %6s\n", Name.c_str(), filter.Name,
+                  Median[0] * 1e3, Median[1] * 1e3, time, Min[0] / Min[1], static_cast<long long>(Bytes[0]),
+                  static_cast<long long>(Bytes[1]), size, within ? "yes" : "NO");
+      return within;
+    };
+    for (const TSubject& subject : Subjects()) {
+      const auto ours = Comparison.Figures(index, 0);
+      const auto theirs = Comparison.Figures(index, 1);
+      ++index;
+      const double median[2] = {ours.Median, theirs.Median};
+      const double min[2] = {ours.Min, theirs.Min};
+      for (int side = 0; side < 2; ++side) {
+        total[0][side] += median[side];
+        total[1][side] += min[side];
+        total_bytes[side] += subject.Bytes[f][side];
       }
-      if (complete) PrintRow("total", filter, total_ms, total_bytes);
+      print(subject.Name, median, min, subject.Bytes[f]);
     }
+    met = print("total", total[0], total[1], total_bytes) && met;
   }
-
- private:
-  static void PrintRow(const std::string& Name, const TFilterChoice& Filter, const double (&Ms)[2],
-                       const std::int64_t (&Bytes)[2]) {
-    const double time = Ms[1] > 0 ? Ms[0] / Ms[1] : 0;
-    const double size = Bytes[1] > 0 ? double(Bytes[0]) / double(Bytes[1]) : 0;
-    const bool within = time <= kTimeTarget && (Filter.LibpngDefault == false || size <= kAdaptiveSizeTarget);
-    std::printf("%-20s %-8s %9.2f %9.2f %7.3f %11lld %11lld %7.3f %6s\n", Name.c_str(), Filter.Name, Ms[0], Ms[1], time,
-                static_cast<long long>(Bytes[0]), static_cast<long long>(Bytes[1]), size, within ? "yes" : "NO");
-  }
-};
+  std::printf("%s\n", met ? "Every total within its targets." : "A total MISSES its target.");
+  return met;
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+int main() {
   TTempFolder folder;
   fs::path corpus;
   if (!MakeCorpus(folder, corpus)) return 0;
@@ -389,19 +368,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("Every output decodes with libpng to the bitmap's pixels.\n\n");
-  for (std::size_t i = 0; i < Subjects().size(); ++i) {
-    for (const TFilterChoice& filter : kFilterChoices) {
-      benchmark::RegisterBenchmark(BenchmarkName("TGLDPNG", filter, Subjects()[i]).c_str(), BM_TGLDPNG, i, filter)
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(kMinSeconds);
-      benchmark::RegisterBenchmark(BenchmarkName("libpng", filter, Subjects()[i]).c_str(), BM_Libpng, i, filter)
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(kMinSeconds);
+  dov::bench::TInterleavedComparison comparison;
+  for (const TFilterChoice& filter : kFilterChoices) {
+    for (TSubject& subject : Subjects()) {
+      TSubject* one = &subject;
+      comparison.AddCase(std::string(filter.Name) + "/" + subject.Name, {[one, filter] {
+                                                                           dov::TMemoryStream out;
+                                                                           EncodeWithTGLDPNG(*one->Png, filter, out);
+                                                                           benchmark::DoNotOptimize(out.Memory());
+                                                                         },
+                                                                         [one, filter] {
+                                                                           std::vector<std::uint8_t> out;
+                                                                           EncodeWithLibpng(*one, filter, out);
+                                                                           benchmark::DoNotOptimize(out.data());
+                                                                         }});
     }
   }
-  TSummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
-  benchmark::Shutdown();
+  const int rounds = dov::bench::RoundsToRun();
+  comparison.Run(rounds);
+  PrintSummary(comparison, rounds);
   return 0;
 }

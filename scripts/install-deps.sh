@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   zlib1g-dev libjpeg62-turbo-dev libpng-dev
   libgtest-dev libbenchmark-dev
+  libspng-dev imagemagick python-matplotlib-data
   clang libclang-rt-14-dev
   fonts-ipafont-gothic fonts-ipafont-mincho fonts-dejavu-core
   # Metric stand-ins for the faces metafiles name most (Arial, Times New

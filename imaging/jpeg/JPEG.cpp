@@ -1,5 +1,7 @@
 #include "imaging/jpeg/JPEG.h"
 
+#include <sys/mman.h>
+
 // libjpeg's header needs FILE and size_t declared first.
 #include <cstddef>
 #include <cstdio>
@@ -10,11 +12,14 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "imaging/Canvas.h"
 #include "imaging/Errors.h"
@@ -67,6 +72,67 @@ void CheckScanLimit(jpeg_decompress_struct& Info) {
   const int scans = Info.input_scan_number;
   if (scans > kAlwaysAllowedScans && scans * CoefficientBlocks(Info) > MaxBitmapBytes() / kBitmapBytesPerBlockVisit)
     ERREXIT(&Info, JERR_BAD_PROGRESSION);
+}
+
+// --- memory for the pixels ---
+//
+// Every page of a new bitmap costs a fault and the kernel's zeroing the
+// first time libjpeg writes it: a 24-megapixel picture has 18,000 pages of
+// 4 KiB, a tenth of its decode. So the bitmap of a decoded picture that goes
+// away is kept, and the next picture of the same size and depth decodes
+// into it (photos from one camera share their size); its pages are in
+// memory already. A picture of another size lets the kept bitmap go first
+// and asks for its new memory in huge pages, one fault per 2 MiB.
+
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+// Asks for huge pages over the whole huge pages inside a block that nothing
+// has written yet; a block written already keeps its pages.
+void AdviseHugePages(void* Start, std::size_t Bytes) {
+  const auto first = reinterpret_cast<std::uintptr_t>(Start);
+  const std::uintptr_t begin = (first + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (first + Bytes) & ~(kHugePage - 1);
+  if (end > begin && std::getenv("DOV_NO_THP") == nullptr)
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// The one bitmap kept from a picture that went.
+class TKeptBitmap {
+ public:
+  void Keep(std::unique_ptr<TBitmap> Bitmap) {
+    if (!Bitmap || Bitmap->Empty() || Bitmap->PixelFormat() != TPixelFormat::pf24bit) return;
+    std::unique_ptr<TBitmap> earlier;
+    const std::lock_guard lock(mutex_);
+    earlier = std::exchange(bitmap_, std::move(Bitmap));
+  }
+
+  // Moves the kept pixels into Bitmap when they have Width x Height pixels
+  // of 24 bits; else lets them go, so that new memory does not come on top.
+  bool TakeInto(TBitmap& Bitmap, int Width, int Height) {
+    std::unique_ptr<TBitmap> kept;
+    {
+      const std::lock_guard lock(mutex_);
+      kept = std::move(bitmap_);
+    }
+    if (!kept || kept->Width() != Width || kept->Height() != Height) return false;
+    Bitmap.TakeOver(*kept);
+    return true;
+  }
+
+  void Release() {
+    const std::lock_guard lock(mutex_);
+    bitmap_.reset();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<TBitmap> bitmap_;
+};
+
+// Never destroyed, so that pictures that go while the program ends find it.
+TKeptBitmap& KeptBitmap() {
+  static auto* const kept = new TKeptBitmap;
+  return *kept;
 }
 
 // Called from inside libjpeg with the share of the work done.
@@ -326,6 +392,16 @@ class TJPEGDecoder {
       : decompressor_(Data), settings_(Settings), bitmap_(Bitmap), report_(std::move(Report)) {}
 
   void Decode() {
+    try {
+      DecodeRows();
+    } catch (...) {
+      ClearRowsNotWritten();
+      throw;
+    }
+  }
+
+ private:
+  void DecodeRows() {
     PrepareDecode(decompressor_, settings_);
     decompressor_.SetProgressHook([this](int Percent) {
       if (throttle_.Due()) report_(TProgressStage::psRunning, Percent, false);
@@ -341,7 +417,15 @@ class TJPEGDecoder {
     decompressor_.Run([](jpeg_decompress_struct& Info) { jpeg_finish_decompress(&Info); });
   }
 
- private:
+  // A bitmap of kept pixels still shows the picture before in the rows the
+  // failed decode did not reach; a new bitmap shows black there.
+  void ClearRowsNotWritten() {
+    if (!kept_pixels_ || bitmap_.Empty()) return;
+    const int written = std::max(rows_written_, static_cast<int>(decompressor_.Info().output_scanline));
+    for (int y = std::min(written, bitmap_.Height()); y < bitmap_.Height(); ++y)
+      std::memset(bitmap_.ScanLine(y), 0, static_cast<std::size_t>(bitmap_.RowStride()));
+  }
+
   // Buffered-image mode: each scan is shown as it arrives with the fast
   // method and ordered dithering, the last one with the chosen settings.
   void DecodeScanByScan() {
@@ -384,8 +468,16 @@ class TJPEGDecoder {
 
   void SizeBitmap() {
     const jpeg_decompress_struct& info = decompressor_.Info();
-    bitmap_.SetPixelFormat(BitmapFormatOf(info));
-    bitmap_.SetSize(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
+    const TPixelFormat format = BitmapFormatOf(info);
+    const auto width = static_cast<int>(info.output_width);
+    const auto height = static_cast<int>(info.output_height);
+    kept_pixels_ = format == TPixelFormat::pf24bit && bitmap_.Empty() && KeptBitmap().TakeInto(bitmap_, width, height);
+    if (!kept_pixels_) {
+      bitmap_.SetPixelFormat(format);
+      bitmap_.SetSize(width, height);
+      if (!bitmap_.Empty())
+        AdviseHugePages(bitmap_.ScanLine(0), static_cast<std::size_t>(bitmap_.RowStride()) * height);
+    }
     SetPalette();
   }
 
@@ -421,6 +513,7 @@ class TJPEGDecoder {
         if (jpeg_read_scanlines(&Info, rows, count) == 0) break;
       }
     });
+    rows_written_ = std::max(rows_written_, static_cast<int>(decompressor_.Info().output_scanline));
   }
 
   TDecompressor decompressor_;
@@ -428,14 +521,32 @@ class TJPEGDecoder {
   TBitmap& bitmap_;
   TProgressReport report_;
   TProgressThrottle throttle_;
+  // The bitmap's pixels are those of a picture that went.
+  bool kept_pixels_ = false;
+  // The most rows any output pass has written.
+  int rows_written_ = 0;
 };
 
-// The bytes from the stream's position to its end, read in one piece.
+// The bytes from the stream's position to its end, in memory that asks for
+// huge pages. They come through a small buffer, so that each page of the
+// large one is written once, by the copy, rather than zeroed first.
 std::vector<std::uint8_t> ReadRemainingBytes(TStream& Stream) {
+  constexpr std::int64_t kPiece = 64 << 10;
+  const std::int64_t count = std::max<std::int64_t>(Stream.Size() - Stream.Position(), 0);
   // No picture the size limit allows comes from a larger file.
-  std::optional<std::vector<std::uint8_t>> bytes = ReadRest(Stream, MaxBitmapBytes());
-  if (!bytes) RaiseJPEGError(JERR_IMAGE_TOO_BIG);
-  return std::move(*bytes);
+  if (count > MaxBitmapBytes()) RaiseJPEGError(JERR_IMAGE_TOO_BIG);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(count));
+  AdviseHugePages(bytes.data(), static_cast<std::size_t>(count));
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(count, kPiece)));
+  for (std::int64_t left = count; left > 0;) {
+    const std::int64_t wanted = std::min(left, kPiece);
+    const std::int64_t got = Stream.Read(piece.data(), wanted);
+    if (got > 0) bytes.insert(bytes.end(), piece.begin(), piece.begin() + got);
+    if (got < wanted) break;
+    left -= got;
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -454,7 +565,7 @@ int TJPEGImage::OutputBitsPerPixel() const {
   return quantizing ? 8 : 24;
 }
 
-TJPEGImage::~TJPEGImage() = default;
+TJPEGImage::~TJPEGImage() { KeptBitmap().Keep(std::move(bitmap_)); }
 
 void TJPEGImage::LoadFromStream(TStream& Stream) {
   auto data = std::make_shared<TJPEGData>();
@@ -469,7 +580,7 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
     data->Progressive = jpeg_has_multiple_scans(&info) != FALSE;
   }
   data_ = std::move(data);
-  bitmap_.reset();
+  KeptBitmap().Keep(std::move(bitmap_));
   Changed();
 }
 
@@ -508,7 +619,7 @@ void TJPEGImage::Assign(const TGraphic* Source) {
   if (jpeg == this) return;
   data_ = jpeg->data_;
   Settings = jpeg->Settings;
-  bitmap_.reset();
+  KeptBitmap().Keep(std::move(bitmap_));
   Changed();
 }
 
@@ -551,8 +662,11 @@ void InitializeJPEGUnit() {
 
 void FinalizeJPEGUnit() {
   if (unit_references == 0 || --unit_references > 0) return;
+  KeptBitmap().Release();
   TPicture::UnregisterGraphicClass(GraphicClassOf<TJPEGImage>());
 }
+
+void ReleaseKeptJPEGBitmap() { KeptBitmap().Release(); }
 
 void SetJPEGProgressIntervalForTesting(std::chrono::milliseconds Interval) {
   progress_interval = Interval.count() < 0 ? kProgressInterval : Interval;

@@ -100,6 +100,11 @@ int ScaleDenominator(TJPEGScale Scale);
 void InitializeJPEGUnit();
 void FinalizeJPEGUnit();
 
+// The bitmap of the last decoded picture that went is kept for the next
+// picture of the same size and depth, which decodes into its memory without
+// a page fault; this lets it go (FinalizeJPEGUnit does too).
+void ReleaseKeptJPEGBitmap();
+
 // The shortest time between two progress reports while decoding (500 ms);
 // tests shorten it. A negative value restores the default.
 void SetJPEGProgressIntervalForTesting(std::chrono::milliseconds Interval);

@@ -15,6 +15,7 @@
 #include "imaging/png/GLDStream.h"
 #include "imaging/png/GLDZLIB.h"
 #include "imaging/png/PNGFormat.h"
+#include "imaging/png/RowConversion.h"
 
 namespace dov {
 
@@ -52,8 +53,6 @@ class TGLDPNGReadStream : public TGLDCustomGraphicReadStream {
   void SetupBitmap() override;
 
  private:
-  using TExtractRoutine = void (TGLDPNGReadStream::*)(const std::uint8_t* Source);
-  using TStoreRoutine = void (TGLDPNGReadStream::*)(std::uint8_t* Row);
   class TImageScope;
 
   // The chunk walk (GLDPNGStream.cpp).
@@ -91,37 +90,13 @@ class TGLDPNGReadStream : public TGLDCustomGraphicReadStream {
   static int FeedImageData(TInflateRecord& Record);
   int Feed();
 
-  void ExtractUnchanged(const std::uint8_t* Source);
-  void ExtractTwoBits(const std::uint8_t* Source);
-  void ExtractGrey16(const std::uint8_t* Source);
-  void ExtractGreyAlpha8(const std::uint8_t* Source);
-  void ExtractGreyAlpha16(const std::uint8_t* Source);
-  void ExtractTrueColour8(const std::uint8_t* Source);
-  void ExtractTrueColour16(const std::uint8_t* Source);
-  void ExtractTrueColourAlpha8(const std::uint8_t* Source);
-  void ExtractTrueColourAlpha16(const std::uint8_t* Source);
-  void ExtractTrueColour565(const std::uint8_t* Source);
-  void ExtractTrueColourAlpha565(const std::uint8_t* Source);
-  void StoreRow(std::uint8_t* Row);
-  void ScatterRow(std::uint8_t* Row);
-  void StoreAlphaRow(std::uint8_t* Row);
-  void ScatterAlphaRow(std::uint8_t* Row);
-
   TInflateRecord inflate_;
   std::unique_ptr<std::uint8_t[]> row_buffers_;
-  std::uint8_t* converted_row_ = nullptr;
-  std::uint8_t* alpha_row_ = nullptr;
   int source_bits_per_pixel_ = 0;
   int pass_count_ = 0;
-  std::int64_t pixels_in_row_ = 0;
-  std::int64_t output_row_bytes_ = 0;
-  std::int64_t x_start_ = 0;
-  std::int64_t x_step_ = 1;
-  std::int64_t alpha_x_start_ = 0;
-  std::int64_t alpha_x_step_ = 1;
-  TExtractRoutine extract_ = nullptr;
-  TStoreRoutine row_store_ = nullptr;
-  TStoreRoutine alpha_store_ = nullptr;
+  png_reader::TRowForm row_form_ = png_reader::TRowForm::Unchanged;
+  // Where the rows of the current pass go.
+  png_reader::TRowPlacement placement_;
 
   std::int32_t chunk_remaining_ = 0;
   std::uint32_t chunk_type_ = 0;

@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -43,6 +44,15 @@ struct TInflateRecord {
   std::int32_t BitsPerPixel = 0;
   // zlib's state exists and must be ended.
   bool Started = false;
+
+  // zlib is told not to keep the stream's Adler-32 check value, which the
+  // record keeps itself in a faster way and compares where zlib would: see
+  // InflateRead.
+  std::uint32_t Check = 1;
+  // Where the feed routine last pointed zlib's input, and the last bytes of
+  // the input consumed before that, the latest last.
+  const std::uint8_t* FedInput = nullptr;
+  std::array<std::uint8_t, 4> EarlierInput{};
 };
 
 // Releases what a previous start left, allocates the input buffer and

@@ -101,6 +101,7 @@ std::vector<std::uint8_t> EncodeJpeg(std::span<const std::uint8_t> Samples, cons
   info.in_color_space = kInputSpaces[static_cast<int>(Recipe.Color)];
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, Recipe.Quality, TRUE);
+  if (Recipe.FullChroma) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
   if (Recipe.Progressive) jpeg_simple_progression(&info);
   info.restart_in_rows = Recipe.RestartRows;
   jpeg_start_compress(&info, TRUE);

@@ -23,6 +23,7 @@ struct TJpegRecipe {
   bool Progressive = false;
   int RestartRows = 0;  // a restart marker every this many MCU rows
   int Quality = 90;
+  bool FullChroma = false;  // colour at full resolution (4:4:4) instead of libjpeg's 4:2:0
 };
 
 // A photo-like picture (gradients, texture and edges) compressed as Recipe says.

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "imaging/Errors.h"
 #include "imaging/Messages.h"
@@ -443,6 +444,77 @@ TEST(JPEGImage, ExceptionFromAProgressHandlerPassesOutOfLibjpeg) {
   Load(image, MakeJpeg({64, 64, TJpegColor::YCbCr, true}));
   EXPECT_THROW(image.Bitmap(), std::runtime_error);
   EXPECT_NO_THROW(image.Bitmap());  // the partly decoded bitmap is kept
+}
+
+TEST(JPEGImage, APictureOfTheSameSizeDecodesIntoTheMemoryOfOneThatWent) {
+  const TJpegRecipe size{160, 120};
+  TJpegRecipe other = size;
+  other.Quality = 40;
+  const std::vector<std::uint8_t> first = MakeJpeg(size), second = MakeJpeg(other);
+  const test::TDecodedPicture expected = test::DecodeWithLibjpeg(second, {});
+  const std::uint8_t* memory = nullptr;
+  {
+    TJPEGImage gone;
+    Load(gone, first);
+    memory = gone.Bitmap().ScanLine(0);
+  }
+  // New memory of the same size now would not be the memory that went.
+  TBitmap other_memory;
+  other_memory.SetPixelFormat(TPixelFormat::pf24bit);
+  other_memory.SetSize(size.Width, size.Height);
+  EXPECT_NE(std::as_const(other_memory).ScanLine(0), memory);
+  TJPEGImage next;
+  Load(next, second);
+  EXPECT_EQ(next.Bitmap().ScanLine(0), memory);
+  EXPECT_TRUE(test::PictureOf(next.Bitmap()).Pixels == expected.Pixels);
+
+  // Another size gets memory of its own, and so does an 8-bit picture.
+  for (const TJpegRecipe& recipe : {TJpegRecipe{161, 120}, TJpegRecipe{160, 120, TJpegColor::Gray}}) {
+    {
+      TJPEGImage gone;
+      Load(gone, first);
+      gone.Bitmap();
+    }
+    const std::vector<std::uint8_t> jpeg = MakeJpeg(recipe);
+    TJPEGImage another;
+    Load(another, jpeg);
+    EXPECT_TRUE(test::PictureOf(another.Bitmap()).Pixels == test::DecodeWithLibjpeg(jpeg, {}).Pixels);
+  }
+}
+
+TEST(JPEGImage, ADecodeThatFailsInTheMemoryOfAPictureThatWentShowsNothingOfIt) {
+  TJpegRecipe recipe{64, 64};
+  const std::vector<std::uint8_t> jpeg = MakeJpeg(recipe);
+  recipe.Quality = 20;
+  const std::vector<std::uint8_t> earlier = MakeJpeg(recipe);
+  const test::TDecodedPicture expected = test::DecodeWithLibjpeg(jpeg, {});
+  {
+    TJPEGImage gone;
+    Load(gone, earlier);
+    gone.Bitmap();
+  }
+  // The decode stops part-way through the rows.
+  const TProgressInterval every_time(std::chrono::milliseconds(0));
+  TJPEGImage image;
+  int reports = 0;
+  image.OnProgress = [&](TObject*, TProgressStage Stage, std::uint8_t, bool, const TRect&, const std::string&) {
+    if (Stage == TProgressStage::psRunning && ++reports == 3) throw std::runtime_error("stop");
+  };
+  Load(image, jpeg);
+  EXPECT_THROW(image.Bitmap(), std::runtime_error);
+  // Every row is the new picture's or black, never the earlier picture's.
+  const TBitmap& bitmap = image.Bitmap();
+  ASSERT_EQ(bitmap.Height(), 64);
+  const std::size_t row_bytes = 64 * 3;
+  int black = 0;
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const std::uint8_t* row = bitmap.ScanLine(y);
+    const bool is_black = std::all_of(row, row + row_bytes, [](std::uint8_t Byte) { return Byte == 0; });
+    black += is_black;
+    EXPECT_TRUE(is_black || std::equal(row, row + row_bytes, expected.Pixels.begin() + y * row_bytes)) << y;
+  }
+  EXPECT_GT(black, 0);
+  EXPECT_LT(black, 64);
 }
 
 TEST(JPEGUnit, RegistersJpegAndJpgOnceAndTakesTheOutputDepthFromTheScreen) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -543,6 +544,89 @@ TEST(GLDPNGGraphic, DefaultsAssignmentAndRegistration) {
     EXPECT_EQ(FileFormats().Entries()[4].Description, "PNG Format");
   }
   EXPECT_EQ(FileFormats().FindPictureClass("png"), nullptr);
+}
+
+// ---- every form of row against libpng ----
+
+void AppendToBytes(png_structp Png, png_bytep Data, png_size_t Length) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(Png));
+  out->insert(out->end(), Data, Data + Length);
+}
+
+void FlushNothing(png_structp) {}
+
+// A picture of random rows (smooth runs and noise, so that every filter has
+// work) written by libpng with the given filters for every row.
+Bytes WrittenByLibpng(int Width, int Height, int Depth, int ColourType, bool Interlaced, int Filters,
+                      std::mt19937& Generator) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  Bytes file;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &file, AppendToBytes, FlushNothing);
+  png_set_IHDR(png, info, Width, Height, Depth, ColourType, Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette;
+  if (ColourType == PNG_COLOR_TYPE_PALETTE) {
+    for (int i = 0; i < (1 << Depth); ++i)
+      palette.push_back({static_cast<png_byte>(i * 7), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 3)});
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  }
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, Filters);
+  png_write_info(png, info);
+  const int channels = ColourType == 2 ? 3 : ColourType == 4 ? 2 : ColourType == 6 ? 4 : 1;
+  const std::size_t row_bytes = (static_cast<std::size_t>(Width) * channels * Depth + 7) / 8;
+  std::vector<Bytes> rows(static_cast<std::size_t>(Height), Bytes(row_bytes));
+  for (int y = 0; y < Height; ++y) {
+    for (std::size_t i = 0; i < row_bytes; ++i) {
+      const bool noisy = (i / 24 + y) % 3 == 0;
+      rows[y][i] = static_cast<std::uint8_t>(noisy ? Generator() : (i * 3 + y * 5) / 4);
+    }
+  }
+  std::vector<png_bytep> pointers;
+  for (Bytes& row : rows) pointers.push_back(row.data());
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return file;
+}
+
+TEST(GLDPNGReader, DecodesEveryFormOfRowLikeLibpng) {
+  struct TForm {
+    int ColourType;
+    int Depth;
+  };
+  const TForm forms[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                         {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+  const int filter_choices[] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,
+                                PNG_FILTER_AVG,  PNG_FILTER_PAETH, PNG_ALL_FILTERS};
+  // Narrow rows end before a vector block fills, wide ones pass through
+  // many blocks in every Adam7 pass.
+  const int widths[] = {1, 2, 3, 5, 7, 8, 11, 16, 17, 23, 33, 64, 130, 517};
+  std::mt19937 generator(11);
+  for (const TForm& form : forms) {
+    for (const bool interlaced : {false, true}) {
+      for (const int filters : filter_choices) {
+        for (const int width : widths) {
+          const int height = width > 100 ? 11 : 9;
+          SCOPED_TRACE("colour type " + std::to_string(form.ColourType) + ", depth " + std::to_string(form.Depth) +
+                       (interlaced ? ", interlaced" : "") + ", filters " + std::to_string(filters) + ", width " +
+                       std::to_string(width));
+          const Bytes file =
+              WrittenByLibpng(width, height, form.Depth, form.ColourType, interlaced, filters, generator);
+          ASSERT_FALSE(file.empty());
+          TGLDPNG picture;
+          ASSERT_EQ(LoadOutcome(picture, file), "loaded");
+          TReference reference;
+          ASSERT_TRUE(ReadReference(file, reference));
+          ASSERT_EQ(CompareWithReference(picture, reference), "");
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <span>
 #include <vector>
 
+#include "imaging/png/Adler32.h"
 #include "imaging/png/GLDZLIB.h"
+#include "imaging/png/Unfilter.h"
 
 namespace dov {
 namespace {
@@ -115,6 +117,53 @@ TEST_F(GLDInflate, AnswersOneAtTheExactEndAndFailsWhenTheFeedRunsDryOrTheDataEnd
   packed[0] = 0xFF;
   Start(packed, kRowLength);
   EXPECT_LT(ReadRow(record), 0);
+}
+
+TEST_F(GLDInflate, ChecksTheCheckValueWhenItArrivesWithTheLastRow) {
+  constexpr int kRowLength = 17, kRows = 3;
+  const Bytes raw = PlainRows(kRows, kRowLength);
+  Bytes broken = Compress(raw);
+  broken.back() ^= 0x01;  // the last byte of the Adler-32 check value
+  struct TCase {
+    Bytes Packed;
+    std::size_t Piece;
+    int LastRow;
+  };
+  const std::size_t size = broken.size();
+  const TCase cases[] = {
+      // The whole stream in one piece: the check value is read with the last
+      // row, and a wrong one fails it as zlib fails it.
+      {Compress(raw), size, 1},
+      {broken, size, Z_DATA_ERROR},
+      // Pieces of every size: the check value is only seen when all four of
+      // its bytes have been fed by the time the last row is complete.
+      {broken, 1, 0},
+      {broken, size - 1, 0},
+      {broken, size - 2, 0},
+      {broken, size - 4, 0},
+  };
+  for (const TCase& one : cases) {
+    feeder.piece = one.Piece;
+    Start(one.Packed, kRowLength);
+    for (int row = 0; row < kRows - 1; ++row) ASSERT_EQ(ReadRow(record), 0) << one.Piece;
+    EXPECT_EQ(ReadRow(record), one.LastRow) << one.Piece;
+    if (one.LastRow >= 0) EXPECT_TRUE(std::equal(current.begin(), current.end(), raw.end() - kRowLength));
+  }
+  // A stream that ends a row early fails that row, whether its check value
+  // is right or wrong.
+  for (const std::uint8_t flip : {0, 1}) {
+    Bytes short_stream = Compress(PlainRows(kRows - 1, kRowLength));
+    short_stream.back() ^= flip;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, short_stream.size()}) {
+      feeder.piece = piece;
+      Start(short_stream, kRowLength);
+      ASSERT_EQ(ReadRow(record), 0);
+      const int second = ReadRow(record);
+      const int third = ReadRow(record);
+      EXPECT_TRUE(second < 0 || third < 0) << piece;
+      EXPECT_LT(third == 0 ? second : third, 0);
+    }
+  }
 }
 
 // The row filters as the PNG standard writes them out.
@@ -226,6 +275,95 @@ struct TDeflateSink {
     return sink.answer;
   }
 };
+
+// The row filters undone by the vector routines and the portable loops, and
+// the check value, for every pixel width and row length.
+
+// Bytes of one kind: noise, values near each other (where Paeth's ties
+// lie), or only the extremes 0 and 255 (where the sums wrap).
+Bytes SampleBytes(std::size_t Count, int Kind, std::mt19937& Generator) {
+  Bytes bytes(Count);
+  for (auto& byte : bytes) {
+    const auto value = static_cast<std::uint8_t>(Generator());
+    byte = Kind == 0 ? value : Kind == 1 ? static_cast<std::uint8_t>(126 + value % 4) : (value & 1 ? 255 : 0);
+  }
+  return bytes;
+}
+
+TEST(Unfilters, UndoEveryFilterAtEveryPixelWidthAndRowLength) {
+  std::mt19937 generator(13);
+  // Lengths around every block size of the vector routines and their tails,
+  // and a long row; pixel widths of all PNG pixels and one odd width that
+  // only the portable loop serves.
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= 70; ++length) lengths.push_back(length);
+  lengths.push_back(1000);
+  lengths.push_back(3001);
+  for (const std::size_t bpp : {1, 2, 3, 4, 6, 8, 5}) {
+    for (const std::size_t length : lengths) {
+      for (int kind = 0; kind < 3; ++kind) {
+        const Bytes row = SampleBytes(length, kind, generator);
+        const Bytes prior = SampleBytes(length, kind, generator);
+        for (std::uint8_t type = kFilterNone; type < kFilterTypes; ++type) {
+          SCOPED_TRACE("type " + std::to_string(type) + ", bpp " + std::to_string(bpp) + ", length " +
+                       std::to_string(length) + ", kind " + std::to_string(kind));
+          Bytes filtered = FilterRow(type, row, prior, static_cast<int>(bpp));
+          filtered.erase(filtered.begin());  // the filter type byte
+          Bytes fast = filtered, portable = filtered;
+          dov::UnfilterRow(type, fast.data(), prior.data(), length, bpp);
+          UnfilterRowPortable(type, portable.data(), prior.data(), length, bpp);
+          ASSERT_EQ(fast, row);
+          ASSERT_EQ(portable, row);
+        }
+      }
+    }
+  }
+}
+
+TEST(Unfilters, LeaveTheBytesAroundTheRowAlone) {
+  // The vector routines read and write whole blocks: nothing outside the row
+  // may change, whatever its length.
+  std::mt19937 generator(5);
+  for (const std::size_t bpp : {1, 2, 3, 4, 6, 8}) {
+    for (std::size_t length = 0; length < 80; ++length) {
+      Bytes row = SampleBytes(length + 64, 0, generator);
+      const Bytes prior = SampleBytes(length + 64, 0, generator);
+      for (std::uint8_t type = kFilterSub; type < kFilterTypes; ++type) {
+        Bytes work = row;
+        dov::UnfilterRow(type, work.data() + 32, prior.data() + 32, length, bpp);
+        EXPECT_TRUE(std::equal(work.begin(), work.begin() + 32, row.begin()));
+        EXPECT_TRUE(std::equal(work.begin() + 32 + static_cast<std::ptrdiff_t>(length), work.end(),
+                               row.begin() + 32 + static_cast<std::ptrdiff_t>(length)));
+      }
+    }
+  }
+}
+
+TEST(Adler32Check, EqualsZlibsForEveryLengthAndStart) {
+  std::mt19937 generator(3);
+  // All 255 is where the sums grow fastest; the long runs pass the point
+  // where the sums must be reduced several times.
+  for (int kind = 0; kind < 3; ++kind) {
+    for (const std::size_t length : {0, 1, 15, 31, 32, 33, 100, 5551, 5552, 5553, 11104, 70000}) {
+      Bytes bytes = SampleBytes(length, kind, generator);
+      if (kind == 2) std::fill(bytes.begin(), bytes.end(), 255);
+      for (const std::uint32_t start : {1u, 0xFFF0FFF0u, 0x12345678u % 65521u}) {
+        // (zlib answers its start value 1 for no buffer at all.)
+        const auto expected =
+            bytes.empty() ? start
+                          : static_cast<std::uint32_t>(adler32(start, bytes.data(), static_cast<uInt>(bytes.size())));
+        EXPECT_EQ(Adler32(start, bytes), expected) << length << " " << kind;
+        EXPECT_EQ(Adler32Portable(start, bytes), expected) << length << " " << kind;
+      }
+    }
+  }
+  // Continued piece by piece as the reader does.
+  const Bytes bytes = SampleBytes(20000, 0, generator);
+  std::uint32_t check = kAdler32Start;
+  for (std::size_t at = 0; at < bytes.size(); at += 777)
+    check = Adler32(check, std::span(bytes).subspan(at, std::min<std::size_t>(777, bytes.size() - at)));
+  EXPECT_EQ(check, adler32(1, bytes.data(), static_cast<uInt>(bytes.size())));
+}
 
 class GLDDeflate : public ::testing::Test {
  protected:
