@@ -147,7 +147,9 @@ TEST_F(GLDInflate, ChecksTheCheckValueWhenItArrivesWithTheLastRow) {
     Start(one.Packed, kRowLength);
     for (int row = 0; row < kRows - 1; ++row) ASSERT_EQ(ReadRow(record), 0) << one.Piece;
     EXPECT_EQ(ReadRow(record), one.LastRow) << one.Piece;
-    if (one.LastRow >= 0) EXPECT_TRUE(std::equal(current.begin(), current.end(), raw.end() - kRowLength));
+    if (one.LastRow >= 0) {
+      EXPECT_TRUE(std::equal(current.begin(), current.end(), raw.end() - kRowLength));
+    }
   }
   // A stream that ends a row early fails that row, whether its check value
   // is right or wrong.
