@@ -1,5 +1,6 @@
 #include "clock/Clock.h"
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -24,6 +25,7 @@ constexpr int kMinutesPerHourDegree = 2;
 constexpr int kTwelveOClockOffset = 90;
 constexpr int kHourMarks = 12;
 constexpr int kMarkHalfSize = 3;
+constexpr std::size_t kKeptOffsets = 64;
 
 constexpr std::int64_t kMillisecondsPerSecond = 1000;
 constexpr std::int64_t kMillisecondsPerMinute = 60 * kMillisecondsPerSecond;
@@ -148,11 +150,25 @@ void TClock::DrawHand(std::uint16_t Angle, std::int32_t Length, std::int32_t Wid
 // grows downwards. Both offsets are truncated toward zero, which pulls every
 // tip toward the centre.
 TPoint TClock::PointAt(TPoint Center, std::uint16_t Angle, std::int32_t Radius) {
-  const long double radians =
-      static_cast<long double>(std::int32_t{Angle} - kTwelveOClockOffset) * std::numbers::pi_v<long double> / 180;
-  const auto dx = static_cast<std::int64_t>(std::cos(radians) * Radius);
-  const auto dy = static_cast<std::int64_t>(std::sin(radians) * Radius);
-  return TPoint{static_cast<std::int32_t>(Center.X + dx), static_cast<std::int32_t>(Center.Y + dy)};
+  // The offsets of the latest angles and radii are kept: a ticking clock
+  // asks for the same twelve marks and two slow hands every second, and the
+  // extended-precision sine and cosine are its dearest arithmetic.
+  struct TOffsets {
+    bool Known = false;
+    std::uint16_t Angle = 0;
+    std::int32_t Radius = 0;
+    std::int64_t Dx = 0;
+    std::int64_t Dy = 0;
+  };
+  static std::array<TOffsets, kKeptOffsets> kept;
+  TOffsets& offsets = kept[(Angle + static_cast<std::uint32_t>(Radius) * 7u) % kKeptOffsets];
+  if (!offsets.Known || offsets.Angle != Angle || offsets.Radius != Radius) {
+    const long double radians =
+        static_cast<long double>(std::int32_t{Angle} - kTwelveOClockOffset) * std::numbers::pi_v<long double> / 180;
+    offsets = TOffsets{true, Angle, Radius, static_cast<std::int64_t>(std::cos(radians) * Radius),
+                       static_cast<std::int64_t>(std::sin(radians) * Radius)};
+  }
+  return TPoint{static_cast<std::int32_t>(Center.X + offsets.Dx), static_cast<std::int32_t>(Center.Y + offsets.Dy)};
 }
 
 }  // namespace dov

@@ -316,8 +316,7 @@ void TPomeliDisplay::DrawPicture() {
 // reaches the general error report from the message loop, and the window
 // goes on, wherever the drawing was asked for (also while it is built).
 void TPomeliDisplay::RenderPictureLayer() {
-  if (picture_layer_.size() != back_buffer_->size())
-    picture_layer_ = QImage(back_buffer_->size(), QImage::Format_RGB32);
+  if (picture_layer_.size() != back_buffer_->size()) picture_layer_ = WindowSizedImage(back_buffer_->size());
   picture_layer_.fill(ToQColor(clBtnFace));
   picture_layer_current_ = true;
   TGraphic* graphic = picture_.Graphic();
@@ -369,7 +368,7 @@ void TPomeliDisplay::paintEvent(QPaintEvent* Event) {
 // A back buffer of the client area's size; the canvas moves to it before the
 // old one goes.
 void TPomeliDisplay::SizeBackBuffer() {
-  auto buffer = std::make_unique<QImage>(std::max(width(), 1), std::max(height(), 1), QImage::Format_RGB32);
+  auto buffer = std::make_unique<QImage>(WindowSizedImage(QSize(std::max(width(), 1), std::max(height(), 1))));
   if (canvas_ == nullptr) {
     canvas_ = std::make_unique<TQtCanvas>(buffer.get());
   } else {

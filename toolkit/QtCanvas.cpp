@@ -1,5 +1,7 @@
 #include "toolkit/QtCanvas.h"
 
+#include <sys/mman.h>
+
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
@@ -526,6 +528,18 @@ QRect PenReach(TPoint A, TPoint B, int Width) {
 
 QRect LineReach(TPoint From, TPoint To, int Width) { return PenReach(From, To, Width); }
 QRect EllipseReach(TPoint From, TPoint To, int Width) { return PenReach(From, To, Width); }
+
+QImage WindowSizedImage(QSize Size) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const qsizetype row_bytes = qsizetype{Size.width()} * 4;
+  const std::size_t bytes = static_cast<std::size_t>(row_bytes) * static_cast<std::size_t>(Size.height());
+  if (bytes < kHugePage) return QImage(Size, QImage::Format_RGB32);
+  void* pixels = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+  if (pixels == nullptr) return QImage(Size, QImage::Format_RGB32);
+  ::madvise(pixels, bytes, MADV_HUGEPAGE);  // a hint; small pages do as well, only slower
+  return QImage(static_cast<uchar*>(pixels), Size.width(), Size.height(), row_bytes, QImage::Format_RGB32, std::free,
+                pixels);
+}
 
 void DrawShapes(TCanvas& Canvas, std::span<const TShapeRecorder::TShape> Shapes) {
   for (const TShapeRecorder::TShape& shape : Shapes) {

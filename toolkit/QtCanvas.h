@@ -170,6 +170,12 @@ QFont QtFontFor(const TFont& Font);
 // drawing that made them did.
 void DrawShapes(TCanvas& Canvas, std::span<const TShapeRecorder::TShape> Shapes);
 
+// An RGB32 image the size of a window's client area, its pixels in huge
+// pages where the system gives them: a clock tick touches a few hundred rows
+// spread over the image, and with small pages each row costs a page-table
+// walk of its own.
+QImage WindowSizedImage(QSize Size);
+
 // A QColor for a TColor, system colours resolved.
 QColor ToQColor(TColor Color);
 
