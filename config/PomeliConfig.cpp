@@ -1,5 +1,7 @@
 #include "config/PomeliConfig.h"
 
+#include <algorithm>
+
 #include "imaging/Errors.h"
 #include "toolkit/Forms.h"
 #include "toolkit/IniFile.h"
@@ -21,6 +23,11 @@ constexpr const char* kTokeiKey = "Tokei";
 constexpr const char* kRedKey = "cRed";
 constexpr const char* kGreenKey = "cGre";
 constexpr const char* kBlueKey = "cBlu";
+constexpr const char* kSmoothingKey = "Smoothing";
+constexpr const char* kAutoRotateKey = "AutoRotate";
+constexpr const char* kKeepAspectKey = "KeepAspect";
+constexpr const char* kSlideFolderKey = "SlideFolder";
+constexpr const char* kSlideSecondsKey = "SlideSeconds";
 
 constexpr std::int32_t kDefaultWidth = 200;
 constexpr std::int32_t kDefaultHeight = 200;
@@ -67,6 +74,12 @@ TPomeliConfig::TPomeliConfig(const std::string& FileName) : IniFile(std::make_un
   Red = IniFile->ReadInteger(kSection, kRedKey, kDefaultColorPart);
   Green = IniFile->ReadInteger(kSection, kGreenKey, kDefaultColorPart);
   Blue = IniFile->ReadInteger(kSection, kBlueKey, kDefaultColorPart);
+
+  Smoothing = IniFile->ReadBool(kSection, kSmoothingKey, false);
+  AutoRotate = IniFile->ReadBool(kSection, kAutoRotateKey, false);
+  KeepAspect = IniFile->ReadBool(kSection, kKeepAspectKey, false);
+  SlideFolder = IniFile->ReadString(kSection, kSlideFolderKey, std::string());
+  SlideSeconds = std::max(IniFile->ReadInteger(kSection, kSlideSecondsKey, kDefaultSlideSeconds), kMinSlideSeconds);
 }
 
 TPomeliConfig::~TPomeliConfig() = default;

@@ -38,6 +38,23 @@ class TPomeliConfig {
   std::int32_t Red = 0;
   std::int32_t Green = 0;
   std::int32_t Blue = 0;
+
+  // Options beyond the classic stand: keys of the same section that are read
+  // here and never written, so a key the user wrote stays as written. Without
+  // them the stand behaves as it always did.
+  // "Smoothing": pictures are scaled by averaging, not by nearest sample.
+  bool Smoothing = false;
+  // "AutoRotate": JPEG photos are turned upright by their EXIF orientation.
+  bool AutoRotate = false;
+  // "KeepAspect": the picture is drawn as large as fits, centred.
+  bool KeepAspect = false;
+  // "SlideFolder": the pictures of this folder are shown in turn, in name
+  // order, each for "SlideSeconds" seconds (at least kMinSlideSeconds).
+  std::string SlideFolder;
+  std::int32_t SlideSeconds = kDefaultSlideSeconds;
+
+  static constexpr std::int32_t kMinSlideSeconds = 5;
+  static constexpr std::int32_t kDefaultSlideSeconds = 60;
 };
 
 // The one settings object of the program.

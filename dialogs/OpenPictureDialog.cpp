@@ -13,6 +13,7 @@
 #include <exception>
 #include <optional>
 
+#include "config/PomeliConfig.h"
 #include "toolkit/Forms.h"
 #include "toolkit/QtCanvas.h"
 
@@ -152,6 +153,8 @@ void TPreviewImage::paintEvent(QPaintEvent* Event) {
   if (target.isEmpty()) return;
   TQtCanvas canvas(this);
   canvas.Painter().setClipRect(area);
+  // The preview scales as the photo stand does.
+  canvas.SmoothScaling = Config != nullptr && Config->Smoothing;
   // A picture whose data fails only when it is drawn leaves the preview
   // blank: the preview never reports errors.
   try {

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTime>
 #include <QUrl>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -17,8 +18,11 @@
 #include "config/PomeliConfig.h"
 #include "dialogs/DameUnit.h"
 #include "dialogs/MenuUnit.h"
+#include "dialogs/OpenPictureDialog.h"
+#include "display/Slideshow.h"
 #include "imaging/Errors.h"
 #include "imaging/Messages.h"
+#include "imaging/jpeg/JPEG.h"
 #include "log/Logging.h"
 #include "toolkit/Forms.h"
 #include "toolkit/QtCanvas.h"
@@ -104,6 +108,7 @@ TPomeliDisplay::TPomeliDisplay() : QWidget(nullptr, Qt::Window) {
 
   SetOuterBounds(*this, StoredBounds(*Config));
 
+  JPEGDefaults().AutoRotate = Config->AutoRotate;
   file_name_ = Config->PictureFileName;
   try {
     picture_.LoadPictureFile(file_name_);
@@ -120,6 +125,14 @@ TPomeliDisplay::TPomeliDisplay() : QWidget(nullptr, Qt::Window) {
     ShowBorderFrame();
   } else {
     HideBorderFrame();
+  }
+
+  if (!Config->SlideFolder.empty()) {
+    constexpr std::int64_t kMillisecondsPerSecond = 1000;
+    slide_control_.setInterval(
+        static_cast<int>(std::min<std::int64_t>(std::int64_t{Config->SlideSeconds} * kMillisecondsPerSecond, INT_MAX)));
+    connect(&slide_control_, &QTimer::timeout, this, [this] { SlideControlTimer(); });
+    slide_control_.start();
   }
 
   // Ended by the session without a close (the display taken away at
@@ -300,6 +313,26 @@ void TPomeliDisplay::WMDropFiles(const std::vector<std::string>& FileNames) {
   for (const std::string& name : FileNames) SetImage(name);
 }
 
+// The next picture of the slideshow's folder that loads, as a dropped file
+// does; files that do not load, or whose data fails when drawn, are passed
+// over without a word.
+void TPomeliDisplay::SlideControlTimer() {
+  for (const std::string& name : PicturesAfter(SlideshowPictures(Config->SlideFolder), file_name_)) {
+    if (!CanBeRemembered(name)) continue;
+    TPicture candidate;
+    try {
+      candidate.LoadPictureFile(name);
+      TShapeRecorder nowhere(Rect(0, 0, 1, 1));
+      candidate.Graphic()->Draw(nowhere, Rect(0, 0, 1, 1));  // decodes what decodes at its first draw
+    } catch (const std::exception&) {
+      continue;
+    }
+    picture_.TakeOver(candidate);
+    file_name_ = name;
+    return;
+  }
+}
+
 // --- drawing ---
 
 void TPomeliDisplay::DrawPicture() {
@@ -323,7 +356,14 @@ void TPomeliDisplay::RenderPictureLayer() {
   if (graphic == nullptr) return;
   try {
     TQtCanvas layer_canvas(&picture_layer_);
-    graphic->Draw(layer_canvas, Rect(0, 0, picture_layer_.width(), picture_layer_.height()));
+    layer_canvas.SmoothScaling = Config != nullptr && Config->Smoothing;
+    // Stretched over the whole client area, or as large as fits with its
+    // proportions kept, centred on the face colour.
+    const QRect target = Config != nullptr && Config->KeepAspect
+                             ? FitPictureRect(QSize(graphic->Width(), graphic->Height()), picture_layer_.rect())
+                             : picture_layer_.rect();
+    if (!target.isEmpty())
+      graphic->Draw(layer_canvas, Rect(target.left(), target.top(), target.right() + 1, target.bottom() + 1));
   } catch (const std::exception&) {
     if (Application != nullptr) Application->ShowExceptionLater(std::current_exception());
   }

@@ -48,6 +48,8 @@ class TPomeliDisplay : public QWidget {
   TPicture& Picture() { return picture_; }
   TClock& Clock() { return *clock_; }
   QTimer& ClockControl() { return clock_control_; }
+  // The slideshow's timer; it runs only when the settings name a folder.
+  QTimer& SlideControl() { return slide_control_; }
   const QImage& BackBuffer() const { return *back_buffer_; }
   // The time handed to the clock: the current local time unless a test fixes it.
   using TTimeSource = double (*)();
@@ -73,6 +75,7 @@ class TPomeliDisplay : public QWidget {
   void FormResize();
   void FormClose();
   void WMDropFiles(const std::vector<std::string>& FileNames);
+  void SlideControlTimer();
 
   // The whole client area as a repaint shows it: the picture, the clock
   // wiped.
@@ -95,6 +98,7 @@ class TPomeliDisplay : public QWidget {
 
   TPicture picture_;  // PomeliImage's picture
   QTimer clock_control_;
+  QTimer slide_control_;
   std::unique_ptr<QImage> back_buffer_;  // the canvas draws on it, so it moves only with the canvas
   std::unique_ptr<TQtCanvas> canvas_;
   // The picture drawn over the face colour at the client area's size, drawn

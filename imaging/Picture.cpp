@@ -58,15 +58,25 @@ void TPicture::LoadPictureFile(const std::string& FileName) {
   if (graphic_class == nullptr) throw EInvalidGraphic(Messages::UnknownExtension(extension));
 
   std::unique_ptr<TGraphic> graphic = graphic_class->Create();
-  graphic->OnProgress = [this](TObject* Sender, TProgressStage Stage, std::uint8_t Percent, bool RedrawNow,
-                               const TRect& R, const std::string& Msg) {
-    if (OnProgress) OnProgress(Sender, Stage, Percent, RedrawNow, R, Msg);
-  };
+  ForwardProgress(*graphic);
   {
     TFileStream stream(FileName, TFileMode::fmOpenRead);
     graphic->LoadFromStream(stream);
   }
   Hold(std::move(graphic));
+}
+
+void TPicture::TakeOver(TPicture& Source) {
+  if (Source.graphic_ == nullptr) return;
+  ForwardProgress(*Source.graphic_);
+  Hold(std::move(Source.graphic_));
+}
+
+void TPicture::ForwardProgress(TGraphic& Graphic) {
+  Graphic.OnProgress = [this](TObject* Sender, TProgressStage Stage, std::uint8_t Percent, bool RedrawNow,
+                              const TRect& R, const std::string& Msg) {
+    if (OnProgress) OnProgress(Sender, Stage, Percent, RedrawNow, R, Msg);
+  };
 }
 
 void TPicture::Clear() {

@@ -63,6 +63,9 @@ class TPicture : public TObject {
   void LoadPictureFile(const std::string& FileName);
   // Drops the picture.
   void Clear();
+  // Holds the picture Source holds in place of its own; Source is left
+  // empty. Nothing happens when Source holds none.
+  void TakeOver(TPicture& Source);
 
   static void RegisterFileFormat(std::string_view Extension, std::string_view Description,
                                  const TGraphicClass* GraphicClass) {
@@ -77,6 +80,8 @@ class TPicture : public TObject {
 
  private:
   void Hold(std::unique_ptr<TGraphic> Graphic);
+  // The graphic's progress reaches this holder's OnProgress.
+  void ForwardProgress(TGraphic& Graphic);
   void Changed();
 
   std::unique_ptr<TGraphic> graphic_;

@@ -20,6 +20,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
+#include "toolkit/SmoothScale.h"
 #include "toolkit/WideLine.h"
 
 namespace dov {
@@ -651,11 +652,15 @@ void TQtCanvas::StretchDraw(const TRect& Rect, const TBitmap& Bitmap) {
   if (visible.isEmpty()) return;
 
   TStretchCache& cache = stretch_cache_;
-  if (cache.ContentStamp != Bitmap.ContentStamp() || cache.Rect != Rect || cache.Visible != visible) {
-    cache.Image = StretchNearest(Bitmap, Rect.Width(), Rect.Height(), visible.translated(-Rect.Left, -Rect.Top));
+  if (cache.ContentStamp != Bitmap.ContentStamp() || cache.Rect != Rect || cache.Visible != visible ||
+      cache.Smooth != SmoothScaling) {
+    const QRect part = visible.translated(-Rect.Left, -Rect.Top);
+    cache.Image = SmoothScaling ? StretchSmooth(Bitmap, Rect.Width(), Rect.Height(), part)
+                                : StretchNearest(Bitmap, Rect.Width(), Rect.Height(), part);
     cache.ContentStamp = Bitmap.ContentStamp();
     cache.Rect = Rect;
     cache.Visible = visible;
+    cache.Smooth = SmoothScaling;
   }
   painter_.drawImage(visible.topLeft(), cache.Image);
 }

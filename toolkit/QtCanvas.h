@@ -44,6 +44,10 @@ class TQtCanvas : public TCanvas {
   void SetClipPath(const TPath* Clip, TFillRule Rule) override;
 
   QPainter& Painter() { return painter_; }
+
+  // Bitmaps are stretched smoothly (averaged when they shrink, bilinear when
+  // they grow) instead of by nearest sample.
+  bool SmoothScaling = false;
   // Draws on Device from now on (a window's back buffer after a resize); the
   // pen, brush and pen position stay.
   void SetDevice(QPaintDevice* Device);
@@ -81,6 +85,7 @@ class TQtCanvas : public TCanvas {
     std::uint64_t ContentStamp = 0;
     TRect Rect;
     QRect Visible;
+    bool Smooth = false;
     QImage Image;
   };
 

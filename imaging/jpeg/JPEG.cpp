@@ -27,6 +27,7 @@
 #include "imaging/Picture.h"
 #include "imaging/Screen.h"
 #include "imaging/Streams.h"
+#include "imaging/jpeg/ExifOrientation.h"
 
 namespace dov {
 namespace {
@@ -578,6 +579,7 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
     data->Height = static_cast<int>(info.image_height);
     data->Grayscale = info.jpeg_color_space == JCS_GRAYSCALE;
     data->Progressive = jpeg_has_multiple_scans(&info) != FALSE;
+    data->Orientation = ExifOrientation(data->Data);
   }
   data_ = std::move(data);
   KeptBitmap().Keep(std::move(bitmap_));
@@ -592,15 +594,17 @@ int TJPEGImage::Width() const {
   if (bitmap_) return bitmap_->Width();
   if (!data_) return 0;
   const int denominator = ScaleDenominator(Settings.Scale);
-  return (data_->Width + denominator - 1) / denominator;
+  return ((TurnsQuarter() ? data_->Height : data_->Width) + denominator - 1) / denominator;
 }
 
 int TJPEGImage::Height() const {
   if (bitmap_) return bitmap_->Height();
   if (!data_) return 0;
   const int denominator = ScaleDenominator(Settings.Scale);
-  return (data_->Height + denominator - 1) / denominator;
+  return ((TurnsQuarter() ? data_->Width : data_->Height) + denominator - 1) / denominator;
 }
+
+bool TJPEGImage::TurnsQuarter() const { return Settings.AutoRotate && data_ && SwapsSides(data_->Orientation); }
 
 void TJPEGImage::Draw(TCanvas& Canvas, const TRect& Rect) {
   if (!data_) return;
@@ -641,7 +645,16 @@ void TJPEGImage::Decode() {
   TJPEGDecoder decoder(data_->Data, Settings, *bitmap_, [this](TProgressStage Stage, int Percent, bool RedrawNow) {
     ReportProgress(Stage, Percent, RedrawNow);
   });
-  decoder.Decode();
+  // What a failed decode got is turned upright too, so that it shows the way
+  // the picture's size says.
+  const int orientation = Settings.AutoRotate ? data_->Orientation : kUprightOrientation;
+  try {
+    decoder.Decode();
+  } catch (...) {
+    ApplyOrientation(*bitmap_, orientation);
+    throw;
+  }
+  ApplyOrientation(*bitmap_, orientation);
   ReportProgress(TProgressStage::psEnding, kPercentDone, false);
 }
 

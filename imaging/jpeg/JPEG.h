@@ -26,6 +26,9 @@ struct TJPEGSettings {
   TJPEGPixelFormat PixelFormat = TJPEGPixelFormat::jf24Bit;
   bool GrayscaleOutput = false;
   bool ProgressiveDisplay = false;
+  // The picture is turned upright by the file's EXIF orientation when it is
+  // decoded; its width and height are those of the upright picture.
+  bool AutoRotate = false;
 };
 TJPEGSettings& JPEGDefaults();
 
@@ -36,6 +39,7 @@ struct TJPEGData {
   int Height = 0;
   bool Grayscale = false;    // the file's colour space is grayscale
   bool Progressive = false;  // the file has more than one scan
+  int Orientation = 1;       // the EXIF orientation (ExifOrientation.h)
 };
 
 class TJPEGImage : public TGraphic {
@@ -58,7 +62,7 @@ class TJPEGImage : public TGraphic {
 
   bool Empty() const override;
   // The decoded bitmap's size once decoded, else the header's size at the
-  // chosen scale.
+  // chosen scale (sides swapped when AutoRotate turns the picture a quarter).
   int Width() const override;
   int Height() const override;
   bool Grayscale() const { return data_ ? data_->Grayscale : false; }
@@ -85,6 +89,7 @@ class TJPEGImage : public TGraphic {
 
  private:
   void Decode();
+  bool TurnsQuarter() const;
   void ReportProgress(TProgressStage Stage, int PercentDone, bool RedrawNow);
 
   std::shared_ptr<const TJPEGData> data_;

@@ -113,5 +113,30 @@ TEST_F(PictureLoading, HoldsTheNewPictureOnlyWhenItLoads) {
   EXPECT_EQ(changes, 2);
 }
 
+TEST_F(PictureLoading, TakingOverAPictureMovesItWithItsEvents) {
+  ASSERT_EQ(Expect(dir_.Write("taken.wmf", test::PlaceableMetafile(0, 0, 96, 48, 96))), "loaded");
+  TGraphic* graphic = picture_.Graphic();
+  int source_changes = 0;
+  picture_.OnChange = [&source_changes](TObject*) { ++source_changes; };
+  TPicture holder;
+  int changes = 0;
+  int progress = 0;
+  holder.OnChange = [&changes](TObject*) { ++changes; };
+  holder.OnProgress = [&progress](TObject*, TProgressStage, std::uint8_t, bool, const TRect&, const std::string&) {
+    ++progress;
+  };
+  holder.TakeOver(picture_);
+  EXPECT_EQ(holder.Graphic(), graphic);
+  EXPECT_EQ(picture_.Graphic(), nullptr);
+  EXPECT_EQ(changes, 1);
+  graphic->SetWidth(50);  // the picture's own changes and progress reach its new holder only
+  graphic->OnProgress(graphic, TProgressStage::psRunning, 50, false, TRect{}, "");
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(progress, 1);
+  EXPECT_EQ(source_changes, 0);
+  holder.TakeOver(picture_);  // nothing to take
+  EXPECT_EQ(holder.Graphic(), graphic);
+}
+
 }  // namespace
 }  // namespace dov

@@ -378,5 +378,95 @@ TEST_F(Display, EveryOperationLogsItsSignatureAndNoLogFileAppears) {
     EXPECT_FALSE(entry.path().string().ends_with(".debug.log")) << entry.path();
 }
 
+// The options beyond the classic stand.
+
+TEST_F(Display, KeepAspectDrawsThePictureAsLargeAsFitsOnTheFaceColour) {
+  TBitmap portrait;
+  portrait.SetSize(30, 60);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 30; ++x) StorePixel(portrait.ScanLine(y), x, TPixelFormat::pf24bit, {}, kPictureColor);
+  portrait.SaveToFile((dir_.Path() / "portrait.bmp").string());
+  WriteSettings("PictureFileName=" + (dir_.Path() / "portrait.bmp").string() +
+                "\nBorderFrame=0\nwidth=300\nheight=200\nKeepAspect=1\n");
+  TPomeliDisplay& display = Open();
+  display.show();  // a hidden window takes its size when shown
+  QCoreApplication::processEvents();
+  display.Repaint();
+  const QRgb face = ToQColor(clBtnFace).rgb();
+  ASSERT_EQ(display.BackBuffer().size(), QSize(300, 200));
+  for (const int y : {0, 100, 199}) {
+    EXPECT_EQ(BackBufferPixel(5, y), face);
+    EXPECT_EQ(BackBufferPixel(99, y), face);
+    EXPECT_EQ(BackBufferPixel(100, y), kPictureColor);
+    EXPECT_EQ(BackBufferPixel(199, y), kPictureColor);
+    EXPECT_EQ(BackBufferPixel(200, y), face);
+    EXPECT_EQ(BackBufferPixel(295, y), face);
+  }
+}
+
+TEST_F(Display, SmoothingShowsAShrunkPatternAsItsMean) {
+  TBitmap stripes;
+  stripes.SetSize(600, 40);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 600; ++x)
+      StorePixel(stripes.ScanLine(y), x, TPixelFormat::pf24bit, {}, x % 3 == 2 ? 0xFF000000u : 0xFFFFFFFFu);
+  stripes.SaveToFile((dir_.Path() / "stripes.bmp").string());
+  for (const bool smoothing : {false, true}) {
+    WriteSettings("PictureFileName=" + (dir_.Path() / "stripes.bmp").string() +
+                  "\nBorderFrame=0\nwidth=200\nheight=40\nSmoothing=" + (smoothing ? "1" : "0") + "\n");
+    TPomeliDisplay& display = Open();
+    display.show();
+    QCoreApplication::processEvents();
+    display.Repaint();
+    int grey = 0;
+    for (int x = 0; x < 200; ++x) grey += std::abs(qRed(BackBufferPixel(x, 20)) - 170) <= 2;
+    EXPECT_EQ(grey, smoothing ? 200 : 0) << smoothing;
+  }
+}
+
+TEST_F(Display, ASlideshowShowsTheFolderInNameOrderPassingOverWhatDoesNotLoad) {
+  const fs::path slides = dir_.Path() / "slides";
+  fs::create_directory(slides);
+  auto slide = [&](const std::string& Name, QRgb Color) {
+    TBitmap bitmap;
+    bitmap.SetSize(4, 4);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) StorePixel(bitmap.ScanLine(y), x, TPixelFormat::pf24bit, {}, Color);
+    bitmap.SaveToFile((slides / Name).string());
+    return (slides / Name).string();
+  };
+  const std::string a = slide("a.bmp", 0xFFC00000);
+  const std::string b = slide("b.bmp", 0xFF00C000);
+  std::ofstream(slides / "c.jpg") << "broken";
+  std::ofstream(slides / "d.txt") << "not a picture";
+  const std::string e = slide("e.bmp", 0xFF0000C0);
+  WriteSettings("PictureFileName=" + b + "\nSlideFolder=" + slides.string() + "\nSlideSeconds=7\n");
+  TPomeliDisplay& display = Open();
+  ASSERT_TRUE(display.SlideControl().isActive());
+  EXPECT_EQ(display.SlideControl().interval(), 7000);
+  auto next_slide = [&] {
+    QTimerEvent tick(display.SlideControl().timerId());
+    QCoreApplication::sendEvent(&display.SlideControl(), &tick);
+    QCoreApplication::processEvents();  // the new picture is drawn
+    return display.FileName();
+  };
+  EXPECT_EQ(next_slide(), e);
+  EXPECT_EQ(BackBufferPixel(10, 10), 0xFF0000C0);
+  EXPECT_EQ(next_slide(), a);                        // round again
+  const std::string f = slide("f.bmp", 0xFF808080);  // a file added since joins
+  EXPECT_EQ(next_slide(), b);
+  EXPECT_EQ(next_slide(), e);
+  fs::remove(a);  // and one removed leaves
+  EXPECT_EQ(next_slide(), f);
+  EXPECT_EQ(next_slide(), b);
+  EXPECT_TRUE(shown_.empty()) << "a notice was shown";
+  display.Save();
+  EXPECT_NE(Settings().find("PictureFileName=" + b + "\n"), std::string::npos);
+  EXPECT_NE(Settings().find("SlideFolder=" + slides.string() + "\n"), std::string::npos);
+
+  WriteSettings("");
+  EXPECT_FALSE(Open().SlideControl().isActive());
+}
+
 }  // namespace
 }  // namespace dov

@@ -144,6 +144,38 @@ TEST_F(PomeliConfigTest, StrangeStoredValuesReadAsTheClassicReaderDoes) {
   EXPECT_TRUE(booleans.Tokei);
 }
 
+TEST_F(PomeliConfigTest, ThePhotoFrameOptionsAreReadAndNeverWritten) {
+  const TPomeliConfig none(Ini().string());
+  EXPECT_FALSE(none.Smoothing);
+  EXPECT_FALSE(none.AutoRotate);
+  EXPECT_FALSE(none.KeepAspect);
+  EXPECT_EQ(none.SlideFolder, "");
+  EXPECT_EQ(none.SlideSeconds, 60);
+
+  const std::string options =
+      "[POMELI]\nSmoothing=1\nAutoRotate=2\nwidth=640\nKeepAspect=1\nSlideFolder=/photos/旅行\nSlideSeconds=3\n";
+  WriteText(Ini(), options);
+  TPomeliConfig config(Ini().string());
+  EXPECT_TRUE(config.Smoothing);
+  EXPECT_TRUE(config.AutoRotate);
+  EXPECT_TRUE(config.KeepAspect);
+  EXPECT_EQ(config.SlideFolder, "/photos/旅行");
+  EXPECT_EQ(config.SlideSeconds, 5);  // the shortest a picture is shown
+  config.Smoothing = false;
+  config.SlideSeconds = 30;
+  config.Save();
+  // The options stay as the user wrote them, where they were; the classic
+  // keys are written as always.
+  EXPECT_EQ(ReadText(Ini()),
+            "[POMELI]\nSmoothing=1\nAutoRotate=2\nwidth=640\nKeepAspect=1\nSlideFolder=/photos/旅行\nSlideSeconds=3\n"
+            "PictureFileName=\nheight=200\nleft=300\ntop=100\nBorderFrame=1\nTokei=0\ncRed=0\ncGre=0\ncBlu=0\n");
+
+  WriteText(Ini(), "[POMELI]\nSmoothing=yes\nSlideSeconds=abc\n");
+  const TPomeliConfig strange(Ini().string());
+  EXPECT_FALSE(strange.Smoothing);
+  EXPECT_EQ(strange.SlideSeconds, 60);
+}
+
 TEST_F(PomeliConfigTest, AFolderThatCannotBeWrittenIsReportedWithTheFullFileName) {
   const fs::path ini = folder_.Path() / "missing" / "pomeli.ini";
   TPomeliConfig config(ini.string());

@@ -117,6 +117,43 @@ std::vector<std::uint8_t> EncodeJpeg(std::span<const std::uint8_t> Samples, cons
   return jpeg;
 }
 
+std::vector<std::uint8_t> WithExifOrientation(std::vector<std::uint8_t> Jpeg, int Orientation, bool BigEndian) {
+  std::vector<std::uint8_t> tiff;
+  auto word = [&](unsigned Value) {
+    const std::uint8_t high = static_cast<std::uint8_t>(Value >> 8);
+    const std::uint8_t low = static_cast<std::uint8_t>(Value);
+    tiff.push_back(BigEndian ? high : low);
+    tiff.push_back(BigEndian ? low : high);
+  };
+  auto long_word = [&](unsigned Value) {
+    word(BigEndian ? Value >> 16 : Value & 0xFFFF);
+    word(BigEndian ? Value & 0xFFFF : Value >> 16);
+  };
+  tiff.push_back(BigEndian ? 'M' : 'I');
+  tiff.push_back(BigEndian ? 'M' : 'I');
+  word(42);
+  long_word(8);  // the first directory
+  word(2);       // two entries: a resolution unit, then the orientation
+  word(0x0128);
+  word(3);
+  long_word(1);
+  word(2);
+  word(0);
+  word(0x0112);
+  word(3);
+  long_word(1);
+  word(static_cast<unsigned>(Orientation));
+  word(0);
+  long_word(0);  // no next directory
+  std::vector<std::uint8_t> segment = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+  segment.insert(segment.end(), tiff.begin(), tiff.end());
+  const std::size_t length = segment.size() - 2;
+  segment[2] = static_cast<std::uint8_t>(length >> 8);
+  segment[3] = static_cast<std::uint8_t>(length);
+  Jpeg.insert(Jpeg.begin() + 2, segment.begin(), segment.end());
+  return Jpeg;
+}
+
 void PatchFrameSize(std::vector<std::uint8_t>& Jpeg, int Width, int Height) {
   // Walk the marker segments after SOI up to the frame header (SOF0..SOF2).
   std::size_t at = 2;

@@ -36,6 +36,10 @@ std::vector<std::uint8_t> EncodeJpeg(std::span<const std::uint8_t> Samples, cons
 // Sets the width and height in the frame header of Jpeg.
 void PatchFrameSize(std::vector<std::uint8_t>& Jpeg, int Width, int Height);
 
+// Jpeg with an EXIF block that records Orientation (tag 0x0112), written in
+// big-endian ("MM") or little-endian ("II") order, right after its start.
+std::vector<std::uint8_t> WithExifOrientation(std::vector<std::uint8_t> Jpeg, int Orientation, bool BigEndian = true);
+
 // Decoding parameters in libjpeg's own terms.
 struct TReferenceSettings {
   unsigned ScaleDenominator = 1;
