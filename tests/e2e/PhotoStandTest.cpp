@@ -24,6 +24,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
+#include "tests/support/JpegFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace dov {
@@ -213,6 +214,16 @@ class PhotoStand : public ::testing::Test {
   }
 
   TChild StartProgram() { return TChild({(dir_.Path() / "pomeli").string()}, dir_.Path().string()); }
+
+  // The screen as it is now, read through a Qt application of the test's
+  // own, made for the moment.
+  static QImage ScreenNow() {
+    static int argc = 1;
+    static char name[] = "e2e";
+    static char* argv[] = {name, nullptr};
+    QGuiApplication screen_reader(argc, argv);
+    return Screenshot();
+  }
   std::string Settings() const { return ReadText(dir_.Path() / "pomeli.ini"); }
 
   test::TempDir dir_;
@@ -346,6 +357,109 @@ TEST(PhotoStandWithoutADisplay, SaysSoInOneLineAndEndsWithStatusOne) {
   EXPECT_TRUE(said.starts_with("pomeli: no display could be opened")) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_FALSE(fs::exists(dir.Path() / "pomeli.ini"));
+}
+
+// The photo-frame options, each as a user would set it.
+
+TEST_F(PhotoStand, SmoothingShowsAFinePatternAsItsMeanGrey) {
+  // Two white columns, one black: a mean grey of 170.
+  TBitmap stripes;
+  stripes.SetSize(600, 300);
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 600; ++x)
+      StorePixel(stripes.ScanLine(y), x, TPixelFormat::pf24bit, {}, x % 3 == 2 ? 0xFF000000u : 0xFFFFFFFFu);
+  stripes.SaveToFile((dir_.Path() / "stripes.bmp").string());
+  // A third of the size: nearest sample would take every third column, all
+  // of one kind, and show plain white.
+  PlaceProgram("width=200\nheight=100\nleft=100\ntop=100\nBorderFrame=0\nSmoothing=1\n", "stripes.bmp");
+  TChild program = StartProgram();
+  ASSERT_FALSE(WaitForWindow("dov♪").empty());
+  std::this_thread::sleep_for(700ms);
+  const QImage shot = ScreenNow();
+  double sum = 0;
+  int count = 0;
+  for (int y = 105; y < 195; ++y)
+    for (int x = 105; x < 295; ++x, ++count) sum += qGray(shot.pixel(x, y));
+  EXPECT_NEAR(sum / count, 170, 3);
+}
+
+TEST_F(PhotoStand, AutoRotateShowsAnUprightPhotoTheWayItWasTaken) {
+  // The camera was held upright: the photo's top lies along the stored
+  // picture's left edge (orientation 6). The top is marked red.
+  constexpr int kWidth = 160;
+  constexpr int kHeight = 100;
+  std::vector<std::uint8_t> samples(kWidth * kHeight * 3, 200);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < 20; ++x) {
+      samples[(y * kWidth + x) * 3] = 230;
+      samples[(y * kWidth + x) * 3 + 1] = 0;
+      samples[(y * kWidth + x) * 3 + 2] = 0;
+    }
+  const std::vector<std::uint8_t> jpeg =
+      test::WithExifOrientation(test::EncodeJpeg(samples, {.Width = kWidth, .Height = kHeight, .Quality = 95}), 6);
+  dir_.Write("upright.jpg", jpeg);
+  PlaceProgram("width=200\nheight=320\nleft=100\ntop=100\nBorderFrame=0\nAutoRotate=1\n", "upright.jpg");
+  TChild program = StartProgram();
+  ASSERT_FALSE(WaitForWindow("dov♪").empty());
+  std::this_thread::sleep_for(700ms);
+  const QImage shot = ScreenNow();
+  auto red = [](QRgb Pixel) { return qRed(Pixel) > 180 && qGreen(Pixel) < 80 && qBlue(Pixel) < 80; };
+  EXPECT_TRUE(red(shot.pixel(200, 110))) << "no red at the top";
+  EXPECT_FALSE(red(shot.pixel(200, 400))) << "red at the bottom";
+  EXPECT_FALSE(red(shot.pixel(110, 260))) << "red at the left, as stored";
+}
+
+TEST_F(PhotoStand, KeepAspectLeavesFaceColouredBandsBesideAPortrait) {
+  TBitmap portrait;
+  portrait.SetSize(60, 120);
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 60; ++x) StorePixel(portrait.ScanLine(y), x, TPixelFormat::pf24bit, {}, kLeftColor);
+  portrait.SaveToFile((dir_.Path() / "portrait.bmp").string());
+  PlaceProgram("width=400\nheight=200\nleft=100\ntop=100\nBorderFrame=0\nKeepAspect=1\n", "portrait.bmp");
+  TChild program = StartProgram();
+  ASSERT_FALSE(WaitForWindow("dov♪").empty());
+  std::this_thread::sleep_for(700ms);
+  const QImage shot = ScreenNow();
+  // The picture 100 x 200 in the middle, the face colour on either side.
+  const QRect picture = Bounds(shot, kLeftColor);
+  EXPECT_EQ(picture, QRect(250, 100, 100, 200));
+  const QRgb face = shot.pixel(105, 200);
+  EXPECT_NE(face | 0xFF000000u, kLeftColor);
+  for (const QPoint at : {QPoint(100, 100), QPoint(249, 299), QPoint(350, 100), QPoint(499, 299)})
+    EXPECT_EQ(shot.pixel(at), face) << at.x() << "," << at.y();
+}
+
+TEST_F(PhotoStand, ASlideshowChangesThePictureInTimeAndSavesTheOneShown) {
+  const fs::path slides = dir_.Path() / "slides";
+  fs::create_directory(slides);
+  const QRgb colours[] = {0xFFC02020, 0xFF20C020, 0xFF2020C0};
+  for (int i = 0; i < 3; ++i) {
+    TBitmap bitmap;
+    bitmap.SetSize(8, 8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) StorePixel(bitmap.ScanLine(y), x, TPixelFormat::pf24bit, {}, colours[i]);
+    bitmap.SaveToFile((slides / ("slide" + std::to_string(i) + ".bmp")).string());
+  }
+  PlaceProgram(
+      "width=200\nheight=150\nleft=100\ntop=100\nBorderFrame=0\nSlideFolder=" + slides.string() + "\nSlideSeconds=5\n",
+      "slides/slide0.bmp");
+  TChild program = StartProgram();
+  const std::string window = WaitForWindow("dov♪");
+  ASSERT_FALSE(window.empty());
+  std::this_thread::sleep_for(500ms);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ScreenNow().pixel(200, 170) | 0xFF000000u, colours[0]);
+  // The next picture within the five seconds and one more.
+  QRgb shown = colours[0];
+  while (std::chrono::steady_clock::now() - started < 6s && shown == colours[0]) {
+    std::this_thread::sleep_for(250ms);
+    shown = ScreenNow().pixel(200, 170) | 0xFF000000u;
+  }
+  EXPECT_EQ(shown, colours[1]);
+  XDoTool("windowactivate --sync " + window + " key alt+F4");
+  ASSERT_EQ(program.Wait(10s), std::optional<int>(0));
+  EXPECT_NE(Settings().find("PictureFileName=" + (slides / "slide1.bmp").string() + "\n"), std::string::npos)
+      << Settings();
 }
 
 }  // namespace
