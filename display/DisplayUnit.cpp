@@ -94,6 +94,9 @@ TPomeliDisplay::TPomeliDisplay() : QWidget(nullptr, Qt::Window) {
   // failure reaches the general error report, not the load.
   picture_.OnChange = [this](TObject*) {
     picture_layer_current_ = false;
+    // The pixels of the last JPEG are kept for the next JPEG of its size;
+    // another kind of picture has no use for them.
+    if (dynamic_cast<TJPEGImage*>(picture_.Graphic()) == nullptr) ReleaseKeptJPEGBitmap();
     QMetaObject::invokeMethod(
         this, [this] { Repaint(); }, Qt::QueuedConnection);
   };
