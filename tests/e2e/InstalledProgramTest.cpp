@@ -205,10 +205,14 @@ class InstalledProgramOnADesktop : public InstalledProgram {
       const passwd* nobody = ::getpwnam("nobody");
       if (nobody == nullptr) GTEST_SKIP() << "this system has no user \"nobody\" to run the program as";
       user_ = std::pair(nobody->pw_uid, nobody->pw_gid);
-      ASSERT_EQ(::chown(home_.Path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      fs::create_directory(Runtime());
+      for (const fs::path& folder : {home_.Path(), Runtime()})
+        ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     } else {
+      fs::create_directory(Runtime());
       fs::permissions(Usr() / "bin", fs::perms::owner_write, fs::perm_options::remove);
     }
+    fs::permissions(Runtime(), fs::perms::owner_all);
     fs::permissions(home_.Path(), kReadableByAll);
     picture_ = home_.Path() / "two colours.bmp";
     WriteTwoColourPicture(picture_, 0xFF2060C0, 0xFFE0C020);
@@ -221,10 +225,13 @@ class InstalledProgramOnADesktop : public InstalledProgram {
                               .Environment = {{"HOME", home_.Path().string()},
                                               {"XDG_CONFIG_HOME", ConfigHome},
                                               // The test's own session is not the user's.
-                                              {"XDG_RUNTIME_DIR", std::nullopt},
+                                              {"XDG_RUNTIME_DIR", Runtime().string()},
                                               {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}},
                               .User = user_});
   }
+
+  // The user's runtime folder, which only the user may use.
+  fs::path Runtime() const { return home_.Path() / "runtime"; }
 
   // A window the program opened and the icons it carries.
   void ExpectTheProgramsIcon(const std::string& Window, const char* Which) {

@@ -2,7 +2,7 @@
 // backend, drawing with pixman so that its screen can be photographed): the
 // program runs natively, its window maps with and without its frame, the
 // clock ticks, and it closes cleanly and saves, keeping the stored position
-// that Wayland gives a window no way to take.
+// that Wayland gives a window no way to take, also when the compositor goes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -78,6 +78,37 @@ class OnWayland : public ::testing::Test {
     return {};
   }
 
+  // The program copied into a fresh folder (the settings live beside it) with
+  // a two-coloured picture and settings that start the clock and store a
+  // position far off the screen: on X11 the window would be brought onto it
+  // and the new position saved. The red of 300 is written back as 255, which
+  // shows that the file was written.
+  void PlaceProgram(bool Framed) {
+    if (!fs::exists(dir_.Path() / "pomeli")) fs::copy_file(DOV_POMELI, dir_.Path() / "pomeli");
+    WriteTwoColourPicture(dir_.Path() / "two colours.bmp", kLeftColor, kRightColor);
+    std::ofstream(dir_.Path() / "pomeli.ini")
+        << "[POMELI]\nPictureFileName=" << (dir_.Path() / "two colours.bmp").string()
+        << "\nwidth=420\nheight=320\nleft=5000\ntop=-4000\nBorderFrame=" << Framed << "\nTokei=1\ncRed=300\n";
+  }
+
+  // The program on the compositor, natively: no X server is offered.
+  TChild StartProgram() {
+    TChildSetup setup{.Folder = dir_.Path().string(), .Environment = wayland_};
+    setup.Environment.emplace_back("QT_QPA_PLATFORM", "wayland");
+    setup.Environment.emplace_back("DISPLAY", std::nullopt);
+    setup.Errors = (dir_.Path() / "stderr").string();
+    return TChild({(dir_.Path() / "pomeli").string()}, setup);
+  }
+  std::string Errors() const { return ReadText(dir_.Path() / "stderr"); }
+
+  void ExpectSavedWithTheStoredPosition(bool Framed) {
+    const std::string settings = ReadText(dir_.Path() / "pomeli.ini");
+    EXPECT_NE(settings.find("\nwidth=420\nheight=320\nleft=5000\ntop=-4000\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find(std::string("\nBorderFrame=") + (Framed ? "1" : "0") + "\nTokei=1\ncRed=255\n"),
+              std::string::npos)
+        << settings;
+  }
+
   test::TempDir runtime_;
   test::TempDir dir_;
   std::vector<std::pair<std::string, std::optional<std::string>>> wayland_;
@@ -85,24 +116,14 @@ class OnWayland : public ::testing::Test {
 };
 
 TEST_F(OnWayland, MapsTicksClosesAndSavesKeepingTheStoredPosition) {
-  fs::copy_file(DOV_POMELI, dir_.Path() / "pomeli");
-  WriteTwoColourPicture(dir_.Path() / "two colours.bmp", kLeftColor, kRightColor);
   for (const bool framed : {true, false}) {
     SCOPED_TRACE(framed ? "with its frame" : "without its frame");
-    // A position far off the screen: on X11 the window would be brought onto
-    // it and the new position saved.
-    std::ofstream(dir_.Path() / "pomeli.ini")
-        << "[POMELI]\nPictureFileName=" << (dir_.Path() / "two colours.bmp").string()
-        << "\nwidth=420\nheight=320\nleft=5000\ntop=-4000\nBorderFrame=" << framed << "\nTokei=1\ncRed=255\n";
-    TChildSetup setup{.Folder = dir_.Path().string(), .Environment = wayland_};
-    setup.Environment.emplace_back("QT_QPA_PLATFORM", "wayland");
-    setup.Environment.emplace_back("DISPLAY", std::nullopt);  // natively, not through an X server
-    setup.Errors = (dir_.Path() / "stderr").string();
-    TChild program({(dir_.Path() / "pomeli").string()}, setup);
+    PlaceProgram(framed);
+    TChild program = StartProgram();
 
     QImage shot;
     const QRect picture = WaitForPictureAndClock(shot);
-    ASSERT_FALSE(picture.isEmpty()) << "the window and its clock did not appear\n" << ReadText(setup.Errors);
+    ASSERT_FALSE(picture.isEmpty()) << "the window and its clock did not appear\n" << Errors();
     shot.save((fs::temp_directory_path() / "dov-e2e-wayland.png").string().c_str());
     // The outer bounds are the stored ones: the frame (drawn by Qt, as Weston
     // draws none) takes its part of them, or none without it.
@@ -121,13 +142,19 @@ TEST_F(OnWayland, MapsTicksClosesAndSavesKeepingTheStoredPosition) {
     EXPECT_NE(ClockPixels(later, picture), clock) << "the clock did not tick";
 
     ::kill(program.Pid(), SIGTERM);
-    ASSERT_EQ(program.Wait(10s), std::optional<int>(0)) << ReadText(setup.Errors);
-    const std::string settings = ReadText(dir_.Path() / "pomeli.ini");
-    EXPECT_NE(settings.find("\nwidth=420\nheight=320\nleft=5000\ntop=-4000\n"), std::string::npos) << settings;
-    EXPECT_NE(settings.find(std::string("\nBorderFrame=") + (framed ? "1" : "0") + "\nTokei=1\ncRed=255\n"),
-              std::string::npos)
-        << settings;
+    ASSERT_EQ(program.Wait(10s), std::optional<int>(0)) << Errors();
+    ExpectSavedWithTheStoredPosition(framed);
   }
+}
+
+TEST_F(OnWayland, LosingTheCompositorSavesTheStateItLastHad) {
+  PlaceProgram(false);
+  TChild program = StartProgram();
+  QImage shot;
+  ASSERT_FALSE(WaitForPictureAndClock(shot).isEmpty()) << Errors();
+  compositor_.reset();  // the end of the session: the compositor goes
+  ASSERT_TRUE(program.Wait(10s)) << "the program did not end with its compositor";
+  ExpectSavedWithTheStoredPosition(false);
 }
 
 }  // namespace
