@@ -175,14 +175,14 @@ std::string ReadText(const std::filesystem::path& Path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void WriteTwoColourPicture(const std::filesystem::path& Path, QRgb Left, QRgb Right) {
+void WriteTwoColourPicture(const std::filesystem::path& Path) {
   constexpr int kWidth = 64;
   constexpr int kHeight = 48;
   TBitmap picture;
   picture.SetSize(kWidth, kHeight);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
-      StorePixel(picture.ScanLine(y), x, TPixelFormat::pf24bit, {}, x < kWidth / 2 ? Left : Right);
+      StorePixel(picture.ScanLine(y), x, TPixelFormat::pf24bit, {}, x < kWidth / 2 ? kLeftColor : kRightColor);
   picture.SaveToFile(Path.string());
 }
 

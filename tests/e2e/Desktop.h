@@ -85,8 +85,15 @@ int CountPixels(const QImage& Image, const QRect& Area, QRgb Color);
 
 std::string ReadText(const std::filesystem::path& Path);
 
-// A 64 x 48 bitmap file, its left half Left and its right half Right.
-void WriteTwoColourPicture(const std::filesystem::path& Path, QRgb Left, QRgb Right);
+// The picture the tests show: its left half and its right half; and the
+// colour of the clock their settings ask for (cRed=255).
+constexpr QRgb kLeftColor = 0xFF2060C0;
+constexpr QRgb kRightColor = 0xFFE0C020;
+constexpr QRgb kClockColor = 0xFFFF0000;
+
+// A 64 x 48 bitmap file, its left half kLeftColor and its right half
+// kRightColor.
+void WriteTwoColourPicture(const std::filesystem::path& Path);
 
 // An X server of its own (Xvfb, 1280 x 800, on a free display) with a
 // window manager (openbox); DISPLAY names it while it lives, and Qt programs

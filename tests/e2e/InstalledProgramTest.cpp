@@ -215,7 +215,7 @@ class InstalledProgramOnADesktop : public InstalledProgram {
     fs::permissions(Runtime(), fs::perms::owner_all);
     fs::permissions(home_.Path(), kReadableByAll);
     picture_ = home_.Path() / "two colours.bmp";
-    WriteTwoColourPicture(picture_, 0xFF2060C0, 0xFFE0C020);
+    WriteTwoColourPicture(picture_);
   }
   void TearDown() override { fs::permissions(Usr() / "bin", fs::perms::owner_write, fs::perm_options::add); }
 

@@ -26,10 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr QRgb kLeftColor = 0xFF2060C0;   // the picture's left half
-constexpr QRgb kRightColor = 0xFFE0C020;  // and its right half
-constexpr QRgb kClockColor = 0xFFFF0000;
-
 QImage Screenshot() {
   return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
 }
@@ -68,7 +64,7 @@ class PhotoStand : public ::testing::Test {
                         "cRed=255\ncGre=0\ncBlu=0\n",
                     const std::string& Picture = "two colours.bmp") {
     fs::copy_file(DOV_POMELI, dir_.Path() / "pomeli");
-    WriteTwoColourPicture(dir_.Path() / "two colours.bmp", kLeftColor, kRightColor);
+    WriteTwoColourPicture(dir_.Path() / "two colours.bmp");
     std::ofstream((dir_.Path() / "pomeli.ini").string())
         << "[POMELI]\nPictureFileName=" << (dir_.Path() / Picture).string() << "\n"
         << Settings;

@@ -22,9 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr QRgb kLeftColor = 0xFF2060C0;   // the picture's left half
-constexpr QRgb kRightColor = 0xFFE0C020;  // and its right half
-constexpr QRgb kClockColor = 0xFFFF0000;
 // A drawn clock covers more pixels than this.
 constexpr std::size_t kClockPixels = 300;
 
@@ -85,7 +82,7 @@ class OnWayland : public ::testing::Test {
   // shows that the file was written.
   void PlaceProgram(bool Framed) {
     if (!fs::exists(dir_.Path() / "pomeli")) fs::copy_file(DOV_POMELI, dir_.Path() / "pomeli");
-    WriteTwoColourPicture(dir_.Path() / "two colours.bmp", kLeftColor, kRightColor);
+    WriteTwoColourPicture(dir_.Path() / "two colours.bmp");
     std::ofstream(dir_.Path() / "pomeli.ini")
         << "[POMELI]\nPictureFileName=" << (dir_.Path() / "two colours.bmp").string()
         << "\nwidth=420\nheight=320\nleft=5000\ntop=-4000\nBorderFrame=" << Framed << "\nTokei=1\ncRed=300\n";
