@@ -9,7 +9,8 @@ namespace dov {
 
 // The full name of the settings file: "pomeli.ini" beside the executable
 // when that folder already holds one, or when the user can write there and
-// it is not one of the folders where programs are installed for every user;
+// it is not a folder where programs are installed (/usr/bin and its kin for
+// every user, ~/.local/bin for the user alone);
 // otherwise "dov/pomeli.ini" in the user's configuration folder
 // ($XDG_CONFIG_HOME when it is an absolute path, else ~/.config). Nothing is
 // created here: the folder is made when the settings are first saved.

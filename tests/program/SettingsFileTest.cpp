@@ -79,7 +79,7 @@ TEST_F(SettingsFile, LiesBesideAProgramThatKeepsItsSettingsThereAndElseInTheUser
   EXPECT_EQ(NameForAUserWhoCannotWriteIn(program), (program / "pomeli.ini").string());
 }
 
-TEST_F(SettingsFile, AProgramInstalledForEveryUserKeepsThemInTheUsersConfigurationFolder) {
+TEST_F(SettingsFile, AnInstalledProgramKeepsThemInTheUsersConfigurationFolder) {
   // Also for the superuser, who could write there.
   SetExecutablePathForTesting("/usr/bin/pomeli");
   ASSERT_FALSE(fs::exists("/usr/bin/pomeli.ini"));
@@ -98,10 +98,15 @@ TEST_F(SettingsFile, AProgramInstalledForEveryUserKeepsThemInTheUsersConfigurati
     const test::ScopedEnvironmentVariable config_home("XDG_CONFIG_HOME", with.ConfigHome);
     EXPECT_EQ(SettingsFileName(), with.Expected) << with.Why;
   }
-  for (const char* folder : {"/usr/local/bin/pomeli", "/bin/pomeli", "/usr/games/pomeli"}) {
-    SetExecutablePathForTesting(folder);
+  // The other folders of installed programs, the user's own among them
+  // (make install PREFIX=~/.local), which the user can write to.
+  fs::create_directories(home_.Path() / ".local" / "bin");
+  const std::string users_programs = fs::canonical(home_.Path() / ".local" / "bin").string();
+  for (const std::string& program : {std::string("/usr/local/bin/pomeli"), std::string("/bin/pomeli"),
+                                     std::string("/usr/games/pomeli"), users_programs + "/pomeli"}) {
+    SetExecutablePathForTesting(program);
     const test::ScopedEnvironmentVariable config_home("XDG_CONFIG_HOME", std::nullopt);
-    EXPECT_EQ(SettingsFileName(), home + "/.config/dov/pomeli.ini") << folder;
+    EXPECT_EQ(SettingsFileName(), home + "/.config/dov/pomeli.ini") << program;
   }
 }
 
