@@ -4,12 +4,15 @@ set(CPACK_PACKAGE_NAME dov)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "dov♪ project <dov@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop photo stand with a clock")
-set(CPACK_PACKAGE_DESCRIPTION
-    "dov♪ shows one picture stretched over one small window and can draw an analog clock over it in a colour you mix. \
-The window is dragged by the picture, takes picture files dropped from the file manager, can lose and regain its \
-frame, and remembers all of it. Its user interface is Japanese.\n\
-It shows JPEG, PNG, bitmap, icon and Windows metafile (WMF, EMF) pictures; picture-tool inspects, decodes and \
-converts them from the command line.")
+# The long description, one line of the control file per line.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "dov♪ shows one picture stretched over one small window and can draw an\n"
+       "analog clock over it in a colour you mix. The window is dragged by the\n"
+       "picture, takes picture files dropped from the file manager, can lose and\n"
+       "regain its frame, and remembers all of it. Its user interface is Japanese.\n"
+       "\n"
+       "It shows JPEG, PNG, bitmap, icon and Windows metafile (WMF, EMF) pictures;\n"
+       "picture-tool inspects, decodes and converts them from the command line.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
