@@ -1,15 +1,17 @@
 # The two set-up commands: `make run` and `make test`. Both install the Debian
 # packages that are missing, configure and build: `make run` only what the
-# program needs, `make test` everything.
+# program needs, `make test` everything. `make` builds the programs alone, and
+# `make install` (after `make`, with sudo where PREFIX needs it) installs them.
 
 BUILD ?= build
 PACKAGE_BUILD ?= build-package
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps deps-run deps-package build configure-program run test install package bench fuzz sanitize clean
+.PHONY: all deps deps-run deps-package build configure-program programs run test install package bench fuzz \
+	sanitize clean
 
-all: build
+all: programs
 
 deps:
 	@scripts/install-deps.sh
@@ -20,15 +22,20 @@ deps-run:
 deps-package:
 	@scripts/install-deps.sh package
 
-# Everything: the program, the tests and the benchmarks.
+# Everything: the programs, the tests and the benchmarks.
 build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DDOV_TESTS=ON >/dev/null
 	@cmake --build $(BUILD)
 
-# For the programs alone: a build folder configured for the tests keeps
-# them, a new one is configured without them (and without their packages).
+# For the programs alone: a new build folder is configured without the tests
+# (and without their packages); one that exists is left as it is (ninja
+# configures it again when the CMake files change).
 configure-program: deps-run
-	@cmake -S . -B $(BUILD) -G Ninja $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DDOV_TESTS=OFF) >/dev/null
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -G Ninja -DDOV_TESTS=OFF >/dev/null
+
+# What `make install` installs.
+programs: configure-program
+	@cmake --build $(BUILD) --target pomeli picture-tool man_pages
 
 # Builds the photo stand alone and starts it; its settings live in
 # $(BUILD)/pomeli.ini.
@@ -41,8 +48,7 @@ test: build
 
 # Installs the programs, the desktop entry, the icons, the metainfo and the
 # manual pages below PREFIX (inside DESTDIR when given).
-install: configure-program
-	@cmake --build $(BUILD) --target pomeli picture-tool man_pages
+install: programs
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # A Debian package of the same files below /usr, built in a folder of its own.

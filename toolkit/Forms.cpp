@@ -40,6 +40,14 @@ constexpr const char* kIconFolder = ":/icons";
 // Qt's translation of its own texts (Debian qt6-translations-l10n).
 constexpr const char* kToolkitTexts = "qtbase_ja";
 
+// The program's icon at every size it is drawn at.
+QIcon ProgramIcon() {
+  QIcon icon;
+  const QDir folder(QString::fromLatin1(kIconFolder));
+  for (const QString& name : folder.entryList(QDir::Files)) icon.addFile(folder.filePath(name));
+  return icon;
+}
+
 }  // namespace
 
 TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
@@ -150,13 +158,6 @@ void CenterOnScreen(QWidget& Window) {
     bounds.moveCenter(shown_on->availableGeometry().center());
     Window.move(bounds.topLeft());
   }
-}
-
-QIcon ProgramIcon() {
-  QIcon icon;
-  const QDir folder(QString::fromLatin1(kIconFolder));
-  for (const QString& name : folder.entryList(QDir::Files)) icon.addFile(folder.filePath(name));
-  return icon;
 }
 
 QString ToQString(const std::string& Text) { return QString::fromStdString(Text); }

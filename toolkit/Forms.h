@@ -81,9 +81,6 @@ void ApplyFormStyle(QWidget& Form);
 // Places Window in the middle of the screen it is on.
 void CenterOnScreen(QWidget& Window);
 
-// The program's icon at every size it is drawn at.
-QIcon ProgramIcon();
-
 // Converts between the program's UTF-8 strings and Qt's.
 QString ToQString(const std::string& Text);
 std::string FromQString(const QString& Text);
