@@ -1,6 +1,9 @@
 #include "config/PomeliConfig.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "imaging/Errors.h"
 #include "toolkit/Forms.h"
@@ -37,6 +40,10 @@ constexpr bool kDefaultBorderFrame = true;
 constexpr bool kDefaultTokei = false;
 constexpr std::int32_t kDefaultColorPart = 0;
 
+// A folder made for the settings is the user's alone, as the XDG base
+// directories ask of the configuration folder.
+constexpr mode_t kNewFolderMode = 0700;
+
 constexpr const char* kLineBreak = "\r\n";
 constexpr const char* kErrorOpening = "あ～なんかエラーでちゃったー。でも、まぁ気にしないで♪";
 constexpr const char* kErrorDetailBefore = "エラー内容は 『 ";
@@ -58,6 +65,20 @@ void ReportSaveFailure(const Exception* Error) noexcept {
   try {
     ShowMessage(SaveFailureText(Error));
   } catch (...) {
+  }
+}
+
+// Makes the missing folders on the way to FileName (the user's configuration
+// folder before the first save). A folder that cannot be made is passed
+// over: the write then fails and says so.
+void MakeFolderOf(const std::string& FileName) {
+  const std::filesystem::path folder = std::filesystem::path(FileName).parent_path();
+  std::error_code ignored;
+  if (folder.empty() || std::filesystem::is_directory(folder, ignored)) return;
+  std::filesystem::path partial;
+  for (const std::filesystem::path& part : folder) {
+    partial /= part;
+    ::mkdir(partial.c_str(), kNewFolderMode);
   }
 }
 
@@ -85,6 +106,7 @@ TPomeliConfig::TPomeliConfig(const std::string& FileName) : IniFile(std::make_un
 TPomeliConfig::~TPomeliConfig() = default;
 
 void TPomeliConfig::Write() {
+  MakeFolderOf(IniFile->FileName());
   TIniFileUpdate update(*IniFile);
   update.WriteString(kSection, kPictureFileNameKey, PictureFileName);
   update.WriteInteger(kSection, kWidthKey, Width);

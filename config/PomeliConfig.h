@@ -22,7 +22,8 @@ class TPomeliConfig {
   // goes no further.
   void Save();
   // Writes every field that can be stored, all in one replacement of the
-  // file (a process ended half-way leaves the old file or the new one).
+  // file (a process ended half-way leaves the old file or the new one), first
+  // making the file's folder when it is missing (private to the user).
   // Raises EIniFileError once when the file cannot be written or a value
   // cannot be stored; the other values are written all the same.
   void Write();

@@ -73,6 +73,7 @@ TPomeliMenu::~TPomeliMenu() {
 
 void TPomeliMenu::ChangeImageButtonClick() {
   Logger->Debug("ChangeImageButtonClick(Sender: TObject)");
+  OpenImageDialog->setDirectory(OpenPictureStartFolder(PomeliDisplay->FileName()));
   if (OpenImageDialog->Execute()) PomeliDisplay->SetImage(OpenImageDialog->FileName());
 }
 

@@ -1,5 +1,6 @@
 #include "dialogs/OpenPictureDialog.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
@@ -7,6 +8,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSortFilterProxyModel>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -118,6 +120,16 @@ bool MatchesFilePattern(const QString& FileName, const QString& Pattern) {
 bool MatchesFilterEntry(const QString& FileName, const TFilterEntry& Entry) {
   return std::ranges::any_of(Entry.Patterns,
                              [&FileName](const QString& Pattern) { return MatchesFilePattern(FileName, Pattern); });
+}
+
+QString OpenPictureStartFolder(const std::string& CurrentPicture) {
+  if (!CurrentPicture.empty()) {
+    const QFileInfo picture(ToQString(CurrentPicture));
+    if (picture.absoluteDir().exists()) return picture.absolutePath();
+  }
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
+  return QDir::homePath();
 }
 
 QRect FitPictureRect(QSize PictureSize, const QRect& Area) {

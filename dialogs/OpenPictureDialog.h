@@ -35,6 +35,11 @@ bool MatchesFilePattern(const QString& FileName, const QString& Pattern);
 // Whether FileName matches any of the entry's patterns.
 bool MatchesFilterEntry(const QString& FileName, const TFilterEntry& Entry);
 
+// The folder the dialog opens in: that of CurrentPicture (the picture shown,
+// or remembered) when the folder exists, else the user's pictures folder
+// (the XDG user folder), else the home folder.
+QString OpenPictureStartFolder(const std::string& CurrentPicture);
+
 // Where a picture of PictureSize is drawn inside Area: as large as fits with
 // its aspect kept, centred. Empty for a picture without pixels.
 QRect FitPictureRect(QSize PictureSize, const QRect& Area);

@@ -16,6 +16,7 @@
 #include "clock/Clock.h"
 #include "clock/ColorOfClockUnit.h"
 #include "config/PomeliConfig.h"
+#include "config/SettingsFile.h"
 #include "dialogs/DameUnit.h"
 #include "dialogs/MenuUnit.h"
 #include "dialogs/OpenPictureDialog.h"
@@ -39,7 +40,6 @@ TLogger* Logger = nullptr;
 
 constexpr int kClockInterval = 1000;  // milliseconds between clock ticks
 constexpr const char* kCaption = "dov♪";
-constexpr const char* kSettingsFileName = "pomeli.ini";
 constexpr double kMillisecondsPerDay = 24.0 * 60 * 60 * 1000;
 
 double CurrentLocalTime() { return QTime::currentTime().msecsSinceStartOfDay() / kMillisecondsPerDay; }
@@ -107,7 +107,7 @@ TPomeliDisplay::TPomeliDisplay() : QWidget(nullptr, Qt::Window) {
   ColorOfClock = new TColorOfClock(this);
   DameDialog = new TDameDialog(this);
   // Double buffering is the back buffer itself (SizeBackBuffer).
-  Config = KeepSettings(std::make_unique<TPomeliConfig>(ExecutableDirectory() + kSettingsFileName));
+  Config = KeepSettings(std::make_unique<TPomeliConfig>(SettingsFileName()));
 
   SetOuterBounds(*this, StoredBounds(*Config));
 
@@ -173,8 +173,12 @@ void TPomeliDisplay::Save() {
 void TPomeliDisplay::CopyStateToConfig(const QRect& Outer) {
   Config->Width = Outer.width();
   Config->Height = Outer.height();
-  Config->Top = Outer.top();
-  Config->Left = Outer.left();
+  // Where the window system alone places windows (Wayland), the window never
+  // learns where it is: the stored position is kept as it was.
+  if (CanPlaceWindows()) {
+    Config->Top = Outer.top();
+    Config->Left = Outer.left();
+  }
   Config->PictureFileName = file_name_;
   Config->BorderFrame = border_frame_;
   Config->Tokei = clock_active_;
@@ -309,6 +313,11 @@ void TPomeliDisplay::FormClose() {
   Log("FormClose(Sender: TObject; var Action: TCloseAction)");
   Save();
   Application->Terminate();
+}
+
+void TPomeliDisplay::OpenFiles(const std::vector<std::string>& FileNames) {
+  QMetaObject::invokeMethod(
+      this, [this, FileNames] { WMDropFiles(FileNames); }, Qt::QueuedConnection);
 }
 
 void TPomeliDisplay::WMDropFiles(const std::vector<std::string>& FileNames) {
@@ -468,8 +477,7 @@ void TPomeliDisplay::dropEvent(QDropEvent* Event) {
   // Loaded once the drop has ended, as the drop message comes after the drag
   // on the classic desktop: the file manager is not kept waiting while
   // refusal notices are shown.
-  QMetaObject::invokeMethod(
-      this, [this, names] { WMDropFiles(names); }, Qt::QueuedConnection);
+  OpenFiles(names);
 }
 
 }  // namespace dov

@@ -39,6 +39,10 @@ class TPomeliDisplay : public QWidget {
   bool IsClockActive();
   void SetClockColor(TColor ClockColor);
 
+  // Loads the files in turn from the message loop, as a drop of them on the
+  // window does (the files named on the command line).
+  void OpenFiles(const std::vector<std::string>& FileNames);
+
   // Redraws the picture into the back buffer (which wipes the clock) and
   // shows it at once.
   void Repaint();

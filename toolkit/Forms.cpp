@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPalette>
 #include <QScreen>
@@ -28,9 +32,34 @@ std::string executable_path_for_testing;
 const QStringList kFormFontFamilies = {QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic")};
 constexpr int kFormFontPixels = 12;
 
+// The desktop entry's name without ".desktop" (the build system's
+// application id): window systems find the program's name and icon by it.
+constexpr const char* kDesktopFileName = DOV_APP_ID;
+// The program's icon, one PNG file per size, built into the program.
+constexpr const char* kIconFolder = ":/icons";
+// Qt's translation of its own texts (Debian qt6-translations-l10n).
+constexpr const char* kToolkitTexts = "qtbase_ja";
+
+// The program's icon at every size it is drawn at.
+QIcon ProgramIcon() {
+  QIcon icon;
+  const QDir folder(QString::fromLatin1(kIconFolder));
+  for (const QString& name : folder.entryList(QDir::Files)) icon.addFile(folder.filePath(name));
+  return icon;
+}
+
 }  // namespace
 
-TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) { Application = this; }
+TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
+  Application = this;
+  setWindowIcon(ProgramIcon());
+  setDesktopFileName(QString::fromLatin1(kDesktopFileName));
+  // Dates and sizes in the file dialog follow the language of its texts.
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+  // Without the translation installed, Qt's texts stay in English.
+  if (toolkit_texts_.load(QString::fromLatin1(kToolkitTexts), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    installTranslator(&toolkit_texts_);
+}
 
 TApplication::~TApplication() {
   if (Application == this) Application = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QTranslator>
 #include <exception>
 #include <functional>
 #include <string>
@@ -13,6 +14,10 @@ namespace dov {
 
 class TApplication : public QApplication {
  public:
+  // Also gives every window the program's icon, tells the desktop which
+  // desktop entry the windows belong to, and puts Qt's own texts (the
+  // standard dialogs and buttons) in Japanese like every other text of the
+  // program, whatever the user's locale.
   TApplication(int& Argc, char** Argv);
   ~TApplication() override;
 
@@ -43,6 +48,7 @@ class TApplication : public QApplication {
  private:
   std::string title_;
   bool running_ = false;
+  QTranslator toolkit_texts_;
 };
 
 // The one application object, set while it exists.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,16 +63,26 @@ TSignalPipe signal_pipe;
 
 std::function<void()> abrupt_end_handler;
 QtMessageHandler handler_before_abrupt_end = nullptr;
+// Held while the handler runs. Wayland's event thread and the message loop
+// can both see the connection break, and each ends the process right after
+// saying so: the second waits here until the first has written.
+std::mutex abrupt_end_running;
 
 void RunAbruptEndHandler() {
+  const std::lock_guard running(abrupt_end_running);
   if (Application == nullptr || !Application->Running() || !abrupt_end_handler) return;
   // Once: a fatal message is followed by the end of the process.
   const std::function<void()> handler = std::exchange(abrupt_end_handler, nullptr);
   handler();
 }
 
+// What Qt's Wayland plugin says just before it ends the process with
+// _exit, which runs no exit handlers, when the compositor has gone or the
+// connection has failed.
+constexpr QStringView kWaylandConnectionLost = u"The Wayland connection ";
+
 void WatchFatalMessages(QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
-  if (Type == QtFatalMsg) RunAbruptEndHandler();
+  if (Type == QtFatalMsg || (Type == QtWarningMsg && Text.startsWith(kWaylandConnectionLost))) RunAbruptEndHandler();
   if (handler_before_abrupt_end != nullptr) {
     handler_before_abrupt_end(Type, Context, Text);
   } else {
@@ -147,13 +158,14 @@ TTerminationSignals::~TTerminationSignals() {
 void SetAbruptEndHandler(std::function<void()> Handler) {
   static const bool watching = [] {
     // The toolkit ends the process with exit() when the X11 connection
-    // breaks, and with a fatal message (then abort) when a Wayland
-    // compositor goes.
+    // breaks; when a Wayland connection breaks it says so and ends it with
+    // _exit(); other failures end with a fatal message (then abort).
     std::atexit(RunAbruptEndHandler);
     handler_before_abrupt_end = qInstallMessageHandler(WatchFatalMessages);
     return true;
   }();
   (void)watching;
+  const std::lock_guard running(abrupt_end_running);
   abrupt_end_handler = std::move(Handler);
 }
 

@@ -43,8 +43,8 @@ class TTerminationSignals : public QObject {
 };
 
 // Handler runs when the process ends while the message loop is running: the
-// toolkit ends it when the connection to the display is lost (X11), or stops
-// it with a fatal error (a Wayland compositor gone). It runs at most once, on
+// toolkit ends it when the connection to the display is lost (the X server or
+// the Wayland compositor gone), or stops it with a fatal error. It runs at most once, on
 // the way out: it must not touch windows, and may write files. A new handler
 // replaces the old one; nullptr removes it.
 void SetAbruptEndHandler(std::function<void()> Handler);

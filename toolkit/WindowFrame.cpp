@@ -143,6 +143,8 @@ void SetOuterBounds(QWidget& Window, const QRect& Outer) { KeeperOf(Window).Keep
 
 QRect OuterBounds(const QWidget& Window) { return Window.geometry().marginsAdded(FrameMargins(Window)); }
 
+bool CanPlaceWindows() { return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
+
 bool HasFrame(const QWidget& Window) { return !Window.windowFlags().testFlag(Qt::FramelessWindowHint); }
 
 void SetFrame(QWidget& Window, bool Framed) {

@@ -25,6 +25,11 @@ QRect OuterBounds(const QWidget& Window);
 // primary screen. Without screens the bounds stay as they are.
 QRect OntoScreens(const QRect& Outer);
 
+// Whether the program can place its windows on the screen and learn where
+// they are. A Wayland compositor places every window itself and never tells
+// a client its position.
+bool CanPlaceWindows();
+
 bool HasFrame(const QWidget& Window);
 // Shows or removes the frame, keeping the outer position and size; setting
 // the state the window already has does nothing.

@@ -5,154 +5,32 @@
 // "pomeli.ini".
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
+#include "tests/e2e/Desktop.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TestSupport.h"
 
-namespace dov {
+namespace dov::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-constexpr QRgb kLeftColor = 0xFF2060C0;   // the picture's left half
-constexpr QRgb kRightColor = 0xFFE0C020;  // and its right half
-constexpr QRgb kClockColor = 0xFFFF0000;
-
-bool HaveProgram(const char* Name) {
-  return std::system(("command -v " + std::string(Name) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A child process, ended when the object goes.
-class TChild {
- public:
-  explicit TChild(std::vector<std::string> Arguments, const std::string& Folder = {}) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (!Folder.empty() && ::chdir(Folder.c_str()) != 0) ::_exit(127);
-      std::vector<char*> argv;
-      for (std::string& argument : Arguments) argv.push_back(argument.data());
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~TChild() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t Pid() const { return pid_; }
-  // The exit status, or nothing when the child is still running after Limit.
-  std::optional<int> Wait(std::chrono::milliseconds Limit) {
-    for (auto waited = 0ms; waited <= Limit; waited += 50ms) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
-
-std::string RunCommand(const std::string& Command) {
-  std::string output;
-  FILE* pipe = ::popen(Command.c_str(), "r");
-  char buffer[512];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  ::pclose(pipe);
-  return output;
-}
-
-std::string XDoTool(const std::string& Arguments) { return RunCommand("xdotool " + Arguments + " 2>/dev/null"); }
-
-// The ids of the visible windows with exactly this name.
-std::vector<std::string> WindowsNamed(const std::string& Name) {
-  std::istringstream ids(XDoTool("search --onlyvisible --name '^" + Name + "$'"));
-  std::vector<std::string> found;
-  for (std::string id; ids >> id;) found.push_back(id);
-  return found;
-}
-
-// The ids of the visible windows with exactly this name once there are at
-// least Count of them, waiting for them.
-std::vector<std::string> WaitForWindows(const std::string& Name, std::size_t Count,
-                                        std::chrono::milliseconds Limit = 10s) {
-  for (auto waited = 0ms; waited <= Limit; waited += 100ms) {
-    if (std::vector<std::string> found = WindowsNamed(Name); found.size() >= Count) return found;
-    std::this_thread::sleep_for(100ms);
-  }
-  return {};
-}
-
-// The id of the first visible window with exactly this name, waiting for it.
-std::string WaitForWindow(const std::string& Name, std::chrono::milliseconds Limit = 10s) {
-  const std::vector<std::string> found = WaitForWindows(Name, 1, Limit);
-  return found.empty() ? std::string() : found.front();
-}
-
-// The window's client area on the screen: x, y, width, height.
-QRect WindowGeometry(const std::string& Id) {
-  std::istringstream lines(XDoTool("getwindowgeometry --shell " + Id));
-  std::string line;
-  int x = 0, y = 0, width = 0, height = 0;
-  while (std::getline(lines, line)) {
-    std::sscanf(line.c_str(), "X=%d", &x);
-    std::sscanf(line.c_str(), "Y=%d", &y);
-    std::sscanf(line.c_str(), "WIDTH=%d", &width);
-    std::sscanf(line.c_str(), "HEIGHT=%d", &height);
-  }
-  return QRect(x, y, width, height);
-}
 
 QImage Screenshot() {
   return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-// The bounding box of the pixels of one colour.
-QRect Bounds(const QImage& Image, QRgb Color) {
-  QRect box;
-  for (int y = 0; y < Image.height(); ++y)
-    for (int x = 0; x < Image.width(); ++x)
-      if ((Image.pixel(x, y) | 0xFF000000u) == Color) box |= QRect(x, y, 1, 1);
-  return box;
-}
-
-int CountPixels(const QImage& Image, const QRect& Area, QRgb Color) {
-  int count = 0;
-  for (int y = Area.top(); y <= Area.bottom(); ++y)
-    for (int x = Area.left(); x <= Area.right(); ++x) count += (Image.pixel(x, y) | 0xFF000000u) == Color;
-  return count;
-}
-
-std::string ReadText(const fs::path& Path) {
-  std::ifstream in(Path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Presses the left button at From (screen pixels) and drags the window by
@@ -175,22 +53,9 @@ bool HoldsPosition(const std::string& Settings, QPoint Corner) {
 class PhotoStand : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* program : {"Xvfb", "openbox", "xdotool"})
-      if (!HaveProgram(program)) GTEST_SKIP() << program << " is missing (scripts/install-deps.sh installs it)";
-    // Xvfb picks a free display and writes its number to the pipe.
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
-    x_server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipe_ends[1]), "-screen", "0",
-                                               "1280x800x24", "-nolisten", "tcp"});
-    ::close(pipe_ends[1]);
-    std::string display_number;
-    for (char c; ::read(pipe_ends[0], &c, 1) == 1 && c != '\n';) display_number += c;
-    ::close(pipe_ends[0]);
-    ASSERT_FALSE(display_number.empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", (":" + display_number).c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);  // for the program and this test alike
-    window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
-    std::this_thread::sleep_for(500ms);
+    if (!x_server_.Missing().empty())
+      GTEST_SKIP() << x_server_.Missing() << " is missing (scripts/install-deps.sh installs it)";
+    ASSERT_TRUE(x_server_.Running()) << "Xvfb did not start";
   }
 
   // The program copied into a fresh folder (the settings live beside it),
@@ -202,12 +67,7 @@ class PhotoStand : public ::testing::Test {
                         "cRed=255\ncGre=0\ncBlu=0\n",
                     const std::string& Picture = "two colours.bmp") {
     fs::copy_file(DOV_POMELI, dir_.Path() / "pomeli");
-    TBitmap picture;
-    picture.SetSize(64, 48);
-    for (int y = 0; y < 48; ++y)
-      for (int x = 0; x < 64; ++x)
-        StorePixel(picture.ScanLine(y), x, TPixelFormat::pf24bit, {}, x < 32 ? kLeftColor : kRightColor);
-    picture.SaveToFile((dir_.Path() / "two colours.bmp").string());
+    WriteTwoColourPicture(dir_.Path() / "two colours.bmp");
     std::ofstream((dir_.Path() / "pomeli.ini").string())
         << "[POMELI]\nPictureFileName=" << (dir_.Path() / Picture).string() << "\n"
         << Settings;
@@ -226,9 +86,8 @@ class PhotoStand : public ::testing::Test {
   }
   std::string Settings() const { return ReadText(dir_.Path() / "pomeli.ini"); }
 
+  TXServer x_server_;
   test::TempDir dir_;
-  std::optional<TChild> x_server_;
-  std::optional<TChild> window_manager_;
 };
 
 TEST_F(PhotoStand, ShowsThePictureAndClockOpensTheMenuMovesAndSavesItsBounds) {
@@ -327,7 +186,7 @@ TEST_F(PhotoStand, LosingTheDisplayKeepsTheBoundsTheWindowLastHad) {
   const std::string window = WaitForWindow("dov♪");
   ASSERT_FALSE(window.empty());
   Drag(WindowGeometry(window).topLeft() + QPoint(50, 50), QPoint(80, 40));
-  x_server_.reset();  // the end of the session: the X server goes
+  x_server_.Stop();  // the end of the session: the X server goes
   ASSERT_TRUE(program.Wait(10s)) << "the program did not end with its display";
   EXPECT_TRUE(HoldsPosition(Settings(), QPoint(100 + 80, 80 + 40))) << Settings();
   EXPECT_NE(Settings().find("width=420\n"), std::string::npos) << Settings();
@@ -463,4 +322,4 @@ TEST_F(PhotoStand, ASlideshowChangesThePictureInTimeAndSavesTheOneShown) {
 }
 
 }  // namespace
-}  // namespace dov
+}  // namespace dov::e2e

@@ -31,6 +31,8 @@ class FileVersionInfo : public ::testing::Test {
 TEST_F(FileVersionInfo, TheProgramsOwnBlock) {
   const TFileVersionInfo info;
   EXPECT_EQ(info.FileVersion, "2.0.2.0");
+  // The package, the metainfo and the manual pages carry the build's version.
+  EXPECT_EQ(info.FileVersion, DOV_VERSION);
   EXPECT_EQ(info.ProductVersion, "2.0.2.0");
   EXPECT_EQ(info.FileDescription, "デスクトップフォトスタンド");
   EXPECT_EQ(info.ProductName, "dov♪");

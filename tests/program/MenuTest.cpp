@@ -78,7 +78,9 @@ class Menu : public ::testing::Test {
     SetExecutablePathForTesting((dir_.Path() / "pomeli").string());
     SetModalAnswererForTesting([this](QDialog& Dialog) {
       shown_.push_back(FromQString(Dialog.windowTitle()));
-      if (auto* open = dynamic_cast<TOpenPictureDialog*>(&Dialog); open && !choose_.empty()) {
+      auto* open = dynamic_cast<TOpenPictureDialog*>(&Dialog);
+      if (open != nullptr) opened_in_ = open->directory().absolutePath().toStdString();
+      if (open != nullptr && !choose_.empty()) {
         open->selectFile(QString::fromStdString(choose_));
         return int(QDialog::Accepted);
       }
@@ -111,6 +113,7 @@ class Menu : public ::testing::Test {
   std::vector<std::string> shown_;
   std::vector<std::string> log_;
   std::string choose_;
+  std::string opened_in_;  // the folder the open dialog showed last
 };
 
 TEST_F(Menu, ChangeImageLoadsTheChosenFileAndCancelChangesNothing) {
@@ -133,6 +136,19 @@ TEST_F(Menu, ChangeImageLoadsTheChosenFileAndCancelChangesNothing) {
   EXPECT_EQ(display_->FileName(), good);
   ASSERT_EQ(shown_.size(), 2u);  // the open dialog, then the refusal notice
   EXPECT_EQ(shown_[1], "み～み～");
+}
+
+TEST_F(Menu, TheOpenDialogStartsInTheFolderOfThePictureShown) {
+  const test::TempDir home;
+  const test::ScopedEnvironmentVariable home_variable("HOME", home.Path().string());
+  const test::ScopedEnvironmentVariable config_home("XDG_CONFIG_HOME", (home.Path() / "config").string());
+  fs::create_directory(dir_.Path() / "album");
+  choose_ = Picture("album/chosen.bmp");
+  PomeliMenu->ChangeImageButtonClick();
+  EXPECT_EQ(opened_in_, home.Path().string());  // no picture yet, and no pictures folder
+  choose_.clear();
+  PomeliMenu->ChangeImageButtonClick();
+  EXPECT_EQ(opened_in_, (dir_.Path() / "album").string());
 }
 
 TEST_F(Menu, TheTogglesActOnThePhotoStand) {

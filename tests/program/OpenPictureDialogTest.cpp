@@ -5,11 +5,15 @@
 #include <QAbstractProxyModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -99,6 +103,46 @@ TEST(OpenPictureFilter, FitsThePictureWithItsAspectCentred) {
   EXPECT_EQ(FitPictureRect(QSize(10, 10), QRect(2, 2, 50, 30)), QRect(12, 2, 30, 30));
   EXPECT_TRUE(FitPictureRect(QSize(0, 5), area).isEmpty());
   EXPECT_TRUE(FitPictureRect(QSize(5, 5), QRect()).isEmpty());
+}
+
+TEST(OpenPictureDialog, StartsInTheShownPicturesFolderElseThePicturesFolderElseHome) {
+  const test::TempDir home;
+  const test::ScopedEnvironmentVariable home_variable("HOME", home.Path().string());
+  const test::ScopedEnvironmentVariable config_home("XDG_CONFIG_HOME", (home.Path() / "config").string());
+  fs::create_directories(home.Path() / "config");
+  // The user's pictures folder as the XDG user folders name it.
+  std::ofstream(home.Path() / "config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/写真\"\n";
+  const fs::path album = home.Path() / "album";
+  fs::create_directories(album);
+  const auto start_folder = [](const std::string& Picture) { return OpenPictureStartFolder(Picture).toStdString(); };
+
+  EXPECT_EQ(start_folder(""), home.Path().string()) << "no picture, the pictures folder missing";
+  fs::create_directories(home.Path() / "写真");
+  EXPECT_EQ(start_folder(""), (home.Path() / "写真").string()) << "no picture";
+  EXPECT_EQ(start_folder((album / "gone.jpg").string()), album.string()) << "a picture no longer there";
+  EXPECT_EQ(start_folder((home.Path() / "gone" / "a.jpg").string()), (home.Path() / "写真").string())
+      << "a picture whose folder is gone";
+}
+
+// Qt's texts in its dialog are Japanese like the program's own, whatever the
+// locale the tests run in.
+TEST(OpenPictureDialog, QtsOwnTextsAreJapanese) {
+  const auto japanese = [](const QString& Text) {
+    return std::any_of(Text.begin(), Text.end(),
+                       [](QChar C) { return C.unicode() >= 0x3040 && C.unicode() <= 0x9FFF; });
+  };
+  TOpenPictureDialog dialog(nullptr);
+  for (const char* label : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+    const auto* shown = dialog.findChild<QLabel*>(label);
+    ASSERT_NE(shown, nullptr) << label;
+    EXPECT_TRUE(japanese(shown->text())) << label << ": " << shown->text().toStdString();
+  }
+  const auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
+  ASSERT_NE(buttons, nullptr);
+  for (const QDialogButtonBox::StandardButton button : {QDialogButtonBox::Open, QDialogButtonBox::Cancel}) {
+    ASSERT_NE(buttons->button(button), nullptr);
+    EXPECT_TRUE(japanese(buttons->button(button)->text())) << buttons->button(button)->text().toStdString();
+  }
 }
 
 class OpenPictureDialogTest : public ::testing::Test {

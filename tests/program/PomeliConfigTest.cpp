@@ -177,14 +177,31 @@ TEST_F(PomeliConfigTest, ThePhotoFrameOptionsAreReadAndNeverWritten) {
 }
 
 TEST_F(PomeliConfigTest, AFolderThatCannotBeWrittenIsReportedWithTheFullFileName) {
-  const fs::path ini = folder_.Path() / "missing" / "pomeli.ini";
+  // A folder that cannot be made, whoever runs the test: a file stands where
+  // it would be.
+  WriteText(folder_.Path() / "taken", "a file");
+  const fs::path ini = folder_.Path() / "taken" / "dov" / "pomeli.ini";
   TPomeliConfig config(ini.string());
   config.Save();
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0], kOpening + "エラー内容は 『 " + ini.string() + " に書き込めません 』 だよ。\r\n" +
                               "たいしたことなさそうだけど、次は気をつけてね♪");
   EXPECT_EQ(titles_[0], "dov♪");
-  EXPECT_FALSE(fs::exists(folder_.Path() / "missing"));
+  EXPECT_EQ(ReadText(folder_.Path() / "taken"), "a file");
+}
+
+TEST_F(PomeliConfigTest, AMissingFolderIsMadeAtTheFirstSaveForTheUserAlone) {
+  const fs::path config_home = folder_.Path() / "config";
+  const fs::path ini = config_home / "dov" / "pomeli.ini";
+  TPomeliConfig config(ini.string());
+  EXPECT_FALSE(fs::exists(config_home));  // reading makes nothing
+  config.Save();
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(ReadText(ini),
+            "[POMELI]\nPictureFileName=\nwidth=200\nheight=200\nleft=300\ntop=100\nBorderFrame=1\nTokei=0\n"
+            "cRed=0\ncGre=0\ncBlu=0\n");
+  for (const fs::path& made : {config_home, config_home / "dov"})
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
 }
 
 TEST_F(PomeliConfigTest, ASaveThatCannotBeWrittenWholeLeavesTheOldFileAndIsReportedOnce) {

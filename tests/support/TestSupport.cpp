@@ -7,6 +7,26 @@
 
 namespace dov::test {
 
+namespace {
+
+void SetEnvironmentVariable(const std::string& Name, const std::optional<std::string>& Value) {
+  if (Value) {
+    ::setenv(Name.c_str(), Value->c_str(), 1);
+  } else {
+    ::unsetenv(Name.c_str());
+  }
+}
+
+}  // namespace
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* Name, const std::optional<std::string>& Value)
+    : name_(Name) {
+  if (const char* old = std::getenv(Name)) old_ = old;
+  SetEnvironmentVariable(name_, Value);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() { SetEnvironmentVariable(name_, old_); }
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "dov-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");

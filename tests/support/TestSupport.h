@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,20 @@ class FileSizeLimit {
  private:
   rlimit saved_{};
   sighandler_t old_handler_;
+};
+
+// Gives an environment variable a value (or removes it, for no value) while
+// the object lives; the old value comes back after.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(const char* Name, const std::optional<std::string>& Value);
+  ~ScopedEnvironmentVariable();
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 // The public conformance data folder, or empty when it is absent.
