@@ -1,5 +1,6 @@
 #include "dialogs/OpenPictureDialog.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -286,7 +287,11 @@ void TOpenPictureDialog::ApplyFilterEntry(int Index) {
 bool TOpenPictureDialog::Execute() {
   ClearPreview();
   SelectFilter(0);
-  if (ShowModal(*this) != QDialog::Accepted) return false;
+  const int answer = ShowModal(*this);
+  // The file name's completion list stays open when Enter took a name
+  // from it; it goes with the dialog.
+  if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  if (answer != QDialog::Accepted) return false;
   const QStringList chosen = selectedFiles();
   if (chosen.isEmpty()) return false;
   file_name_ = FromQString(chosen.first());
