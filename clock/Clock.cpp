@@ -1,7 +1,9 @@
 #include "clock/Clock.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <numbers>
 #include <string>
 
@@ -51,6 +53,23 @@ std::int64_t MillisecondsOfDay(double Time) {
 }
 
 }  // namespace
+
+// The time zone is looked up again when the minute turns, so a changed zone
+// shows within a minute; in between, the conversion reads no file, which a
+// clock asking every second would otherwise pay for at each tick.
+double LocalTimeOfDay() {
+  static std::time_t zone_minute = -1;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec / 60 != zone_minute) {
+    ::tzset();
+    zone_minute = now.tv_sec / 60;
+  }
+  std::tm local{};
+  if (::localtime_r(&now.tv_sec, &local) == nullptr) return 0;
+  const int seconds = (local.tm_hour * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59);  // no leap second
+  return (seconds * 1000.0 + now.tv_nsec / 1'000'000) / static_cast<double>(kMillisecondsPerDay);
+}
 
 TClock::TClock(TCanvas* Canvas) {
   if (!Logger) Logger = new TLogger("TClock");

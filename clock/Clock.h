@@ -11,6 +11,9 @@
 
 namespace dov {
 
+// The time of day by the local clock, as DrawTime takes it: a share of a day.
+double LocalTimeOfDay();
+
 class THand {
  public:
   std::int32_t Length = 0;

@@ -1,5 +1,6 @@
 #include "display/DisplayUnit.h"
 
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -7,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QTime>
 #include <QUrl>
 #include <climits>
 #include <cstdio>
@@ -40,12 +40,15 @@ TLogger* Logger = nullptr;
 
 constexpr int kClockInterval = 1000;  // milliseconds between clock ticks
 constexpr const char* kCaption = "dov♪";
-constexpr double kMillisecondsPerDay = 24.0 * 60 * 60 * 1000;
 
-double CurrentLocalTime() { return QTime::currentTime().msecsSinceStartOfDay() / kMillisecondsPerDay; }
-TPomeliDisplay::TTimeSource time_source = CurrentLocalTime;
+TPomeliDisplay::TTimeSource time_source = LocalTimeOfDay;
 
 void Log(const std::string& Text) { Logger->Debug(Text); }
+
+// Draws Area of Image where it lies in Image.
+void DrawArea(QPainter& Painter, const QImage& Image, const QRegion& Area) {
+  for (const QRect& part : Area) Painter.drawImage(part.topLeft(), Image, part);
+}
 
 // The stored outer bounds, brought onto the screens, within what a window
 // can be: a position Qt can add sizes to without overflow and a size whose
@@ -75,7 +78,7 @@ TPomeliConfig* KeepSettings(std::unique_ptr<TPomeliConfig> Settings) {
 }  // namespace
 
 void TPomeliDisplay::SetTimeSourceForTesting(TTimeSource Source) {
-  time_source = Source != nullptr ? Source : CurrentLocalTime;
+  time_source = Source != nullptr ? Source : LocalTimeOfDay;
 }
 
 double TPomeliDisplay::Now() const { return time_source(); }
@@ -283,7 +286,7 @@ void TPomeliDisplay::ClockControlTimer() {
     changed = rect();
   } else if (clock.size() == ticked_clock_.size()) {
     for (std::size_t i = 0; i < clock.size(); ++i)
-      if (clock[i] != ticked_clock_[i]) changed += clock[i].Reach.united(ticked_clock_[i].Reach);
+      if (clock[i] != ticked_clock_[i]) changed += ShapeArea(clock[i]).united(ShapeArea(ticked_clock_[i]));
   } else {
     for (const QRect& part : clock_area_) changed += part;
     for (const TShapeRecorder::TShape& shape : clock) changed += shape.Reach;
@@ -298,7 +301,7 @@ void TPomeliDisplay::ClockControlTimer() {
   clock_area_.clear();
   for (const TShapeRecorder::TShape& shape : clock) clock_area_.push_back(shape.Reach);
   ticked_clock_ = clock;
-  repaint(changed);
+  SendToScreen(changed);
 }
 
 void TPomeliDisplay::FormResize() {
@@ -414,7 +417,25 @@ std::vector<TShapeRecorder::TShape> TPomeliDisplay::ClockShapes(double Time) {
 
 void TPomeliDisplay::paintEvent(QPaintEvent* Event) {
   QPainter painter(this);
-  for (const QRect& part : Event->region()) painter.drawImage(part.topLeft(), *back_buffer_, part);
+  DrawArea(painter, *back_buffer_, Event->region());
+}
+
+// Sends Area of the back buffer to the screen through the window's backing
+// store directly: a tick changes a few strips, and the widget machinery
+// around a paint event costs more than copying them.
+void TPomeliDisplay::SendToScreen(const QRegion& Area) {
+  QBackingStore* store = backingStore();
+  if (store == nullptr || !isVisible() || windowHandle() == nullptr || store->size() != size()) {
+    repaint(Area);
+    return;
+  }
+  store->beginPaint(Area);
+  {
+    QPainter painter(store->paintDevice());
+    DrawArea(painter, *back_buffer_, Area);
+  }
+  store->endPaint();
+  store->flush(Area, windowHandle());
 }
 
 // A back buffer of the client area's size; the canvas moves to it before the

@@ -92,6 +92,7 @@ class TPomeliDisplay : public QWidget {
   // What the clock would draw for Time, without drawing it.
   std::vector<TShapeRecorder::TShape> ClockShapes(double Time);
   void SizeBackBuffer();
+  void SendToScreen(const QRegion& Area);
   double Now() const;
   // Save's copy of the window's state into the settings, with the outer
   // bounds given.

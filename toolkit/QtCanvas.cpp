@@ -530,6 +530,48 @@ QRect PenReach(TPoint A, TPoint B, int Width) {
 QRect LineReach(TPoint From, TPoint To, int Width) { return PenReach(From, To, Width); }
 QRect EllipseReach(TPoint From, TPoint To, int Width) { return PenReach(From, To, Width); }
 
+QRegion LineArea(TPoint From, TPoint To, int Width) {
+  // Bands of about this many rows: a long slanted line then covers a narrow
+  // strip instead of its whole bounding box, in few enough rectangles to stay
+  // cheap to copy and send.
+  constexpr int kBandRows = 16;
+  constexpr int kMostBands = 16;
+  const int reach = std::max(Width, 1) / 2 + 2;
+  const int top = std::min(From.Y, To.Y) - reach;
+  const int rows = std::abs(To.Y - From.Y) + 2 * reach + 1;
+  const int bands = std::clamp(rows / kBandRows, 1, kMostBands);
+  std::vector<QRect> strips;
+  strips.reserve(bands);
+  for (int i = 0; i < bands; ++i) {
+    const int first_row = top + rows * i / bands;
+    const int last_row = top + rows * (i + 1) / bands - 1;
+    // The pixels of these rows lie within reach of the line's points whose
+    // height is within reach of them.
+    double left = std::min(From.X, To.X);
+    double right = std::max(From.X, To.X);
+    if (From.Y != To.Y) {
+      const auto x_at = [&](int Y) {
+        const double share = std::clamp(double(Y - From.Y) / (To.Y - From.Y), 0.0, 1.0);
+        return From.X + (To.X - From.X) * share;
+      };
+      const double a = x_at(first_row - reach);
+      const double b = x_at(last_row + reach);
+      left = std::min(a, b);
+      right = std::max(a, b);
+    }
+    strips.emplace_back(QPoint(int(std::floor(left)) - reach, first_row),
+                        QPoint(int(std::ceil(right)) + reach, last_row));
+  }
+  // One strip a band, bands top to bottom: the form a region keeps itself in.
+  QRegion area;
+  area.setRects(strips.data(), int(strips.size()));
+  return area;
+}
+
+QRegion ShapeArea(const TShapeRecorder::TShape& Shape) {
+  return Shape.IsEllipse ? QRegion(Shape.Reach) : LineArea(Shape.From, Shape.To, Shape.PenWidth);
+}
+
 QImage WindowSizedImage(QSize Size) {
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   const qsizetype row_bytes = qsizetype{Size.width()} * 4;

@@ -167,6 +167,12 @@ class TShapeRecorder : public TCanvas {
 QRect LineReach(TPoint From, TPoint To, int Width);
 QRect EllipseReach(TPoint From, TPoint To, int Width);
 
+// Every pixel a line's pixels can lie on, as a band along the line: far
+// smaller than its reach when the line is long and slanted.
+QRegion LineArea(TPoint From, TPoint To, int Width);
+// A recorded shape's pixels: a line's band, an ellipse's reach.
+QRegion ShapeArea(const TShapeRecorder::TShape& Shape);
+
 // The Qt font that text in Font is drawn with, before scaling: its face (or
 // the installed face that stands in for it) in whole pixels.
 QFont QtFontFor(const TFont& Font);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -288,7 +289,14 @@ TEST_F(Display, AClockTickShowsExactlyWhatAWholeRepaintAndANewClockWould) {
   WriteSettings("PictureFileName=" + picture + "\nwidth=331\nheight=257\nTokei=1\ncRed=250\ncGre=240\n");
   TPomeliDisplay::SetTimeSourceForTesting(ClockTime);
   TPomeliDisplay& display = Open();
+  display.show();
+  QCoreApplication::processEvents();
   display.Repaint();
+  // What the screen shows: the window's backing store.
+  auto on_screen = [&] {
+    const auto* surface = dynamic_cast<const QImage*>(display.backingStore()->paintDevice());
+    return surface != nullptr ? surface->convertToFormat(QImage::Format_RGB32) : QImage();
+  };
 
   // What the window shows after a whole repaint and the clock drawn for Time.
   auto whole_repaint = [&](double Time) {
@@ -320,6 +328,7 @@ TEST_F(Display, AClockTickShowsExactlyWhatAWholeRepaintAndANewClockWould) {
     if (time == 0.9) display.SetClockColor(RGBColor(0, 40, 255));
     tick();
     ASSERT_TRUE(display.BackBuffer() == whole_repaint(time)) << "at " << time * 86400 << " s";
+    ASSERT_TRUE(on_screen() == display.BackBuffer()) << "on the screen at " << time * 86400 << " s";
   }
 }
 

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QPalette>
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
@@ -167,6 +169,45 @@ TEST(QtCanvas, EllipsesDrawnAgainElsewhereKeepTheirPixels) {
                 << x << "," << y;
     }
   }
+}
+
+// A line's area holds every pixel the canvas draws for it, thin lines
+// (QPainter's) and wide ones (our filler) alike, and a long slanted line's
+// area is a narrow band, not its bounding box.
+TEST(QtCanvas, ALineDrawsOnlyWithinItsArea) {
+  constexpr TPoint kCentre{300, 300};
+  for (const int pen : {0, 1, 2, 3, 6, 10}) {
+    for (int degrees = 0; degrees < 360; degrees += 7) {
+      for (const double length : {0.0, 5.0, 40.0, 250.0}) {
+        const double angle = degrees * 3.14159265358979 / 180;
+        const TPoint tip{kCentre.X + int(std::lround(length * std::sin(angle))),
+                         kCentre.Y - int(std::lround(length * std::cos(angle)))};
+        QImage image = Surface(600, 600);
+        {
+          TQtCanvas canvas(&image);
+          canvas.Pen.Width = pen;
+          canvas.Pen.Color = RGBColor(255, 0, 0);
+          canvas.MoveTo(kCentre.X, kCentre.Y);
+          canvas.LineTo(tip.X, tip.Y);
+        }
+        const QRegion area = LineArea(kCentre, tip, pen);
+        for (int y = 0; y < image.height(); ++y) {
+          for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) == kBackground) continue;
+            ASSERT_TRUE(area.contains(QPoint(x, y)))
+                << "pen " << pen << ", " << degrees << " degrees, length " << length << ": " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+  const auto pixels = [](const QRegion& Region) {
+    std::int64_t count = 0;
+    for (const QRect& part : Region) count += std::int64_t{part.width()} * part.height();
+    return count;
+  };
+  const QRect reach = LineReach(TPoint{0, 0}, TPoint{300, 300}, 2);
+  EXPECT_LT(pixels(LineArea(TPoint{0, 0}, TPoint{300, 300}, 2)), pixels(QRegion(reach)) / 8);
 }
 
 TEST(Desktop, SystemColoursComeFromTheDesktopPalette) {
