@@ -8,14 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
 
-#include "imaging/Bitmap.h"
-#include "imaging/BitmapPixels.h"
+#include "tests/support/FilledBitmap.h"
 #include "tests/support/TestSupport.h"
 
 namespace dov::e2e {
@@ -32,13 +29,7 @@ void SendTo(const std::string& File, int Stream) {
 
 [[noreturn]] void StartChild(std::vector<std::string>& Arguments, const TChildSetup& Setup) {
   if (!Setup.Folder.empty() && ::chdir(Setup.Folder.c_str()) != 0) ::_exit(kNotStarted);
-  for (const auto& [name, value] : Setup.Environment) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
+  for (const auto& [name, value] : Setup.Environment) test::SetEnvironmentVariable(name, value);
   SendTo(Setup.Output, STDOUT_FILENO);
   SendTo(Setup.Errors, STDERR_FILENO);
   if (Setup.User) {
@@ -90,8 +81,8 @@ TRun RunProgram(std::vector<std::string> Arguments, const TChildSetup& Setup) {
   TChild child(std::move(Arguments), setup);
   TRun run;
   run.Status = child.Wait(60s).value_or(-1);
-  run.Output = ReadText(setup.Output);
-  run.Errors = ReadText(setup.Errors);
+  run.Output = test::ReadText(setup.Output);
+  run.Errors = test::ReadText(setup.Errors);
   return run;
 }
 
@@ -170,20 +161,15 @@ int CountPixels(const QImage& Image, const QRect& Area, QRgb Color) {
   return count;
 }
 
-std::string ReadText(const std::filesystem::path& Path) {
-  std::ifstream in(Path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void WriteTwoColourPicture(const std::filesystem::path& Path) {
   constexpr int kWidth = 64;
-  constexpr int kHeight = 48;
-  TBitmap picture;
-  picture.SetSize(kWidth, kHeight);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      StorePixel(picture.ScanLine(y), x, TPixelFormat::pf24bit, {}, x < kWidth / 2 ? kLeftColor : kRightColor);
-  picture.SaveToFile(Path.string());
+  test::SaveFilledBitmap(Path, kWidth, 48, [](int X, int) { return X < kWidth / 2 ? kLeftColor : kRightColor; });
+}
+
+void PlaceProgram(const std::filesystem::path& Folder, const std::string& Settings, const std::string& Picture) {
+  std::filesystem::copy_file(DOV_POMELI, Folder / "pomeli", std::filesystem::copy_options::skip_existing);
+  WriteTwoColourPicture(Folder / "two colours.bmp");
+  test::WriteText(Folder / "pomeli.ini", "[POMELI]\nPictureFileName=" + (Folder / Picture).string() + "\n" + Settings);
 }
 
 TXServer::TXServer() {

@@ -83,8 +83,6 @@ std::vector<QSize> WindowIconSizes(const std::string& Id);
 QRect Bounds(const QImage& Image, QRgb Color);
 int CountPixels(const QImage& Image, const QRect& Area, QRgb Color);
 
-std::string ReadText(const std::filesystem::path& Path);
-
 // The picture the tests show: its left half and its right half; and the
 // colour of the clock their settings ask for (cRed=255).
 constexpr QRgb kLeftColor = 0xFF2060C0;
@@ -94,6 +92,13 @@ constexpr QRgb kClockColor = 0xFFFF0000;
 // A 64 x 48 bitmap file, its left half kLeftColor and its right half
 // kRightColor.
 void WriteTwoColourPicture(const std::filesystem::path& Path);
+
+// The program copied into Folder (unless it is there already: the settings
+// live beside it) with the two-coloured picture "two colours.bmp", and
+// settings that name Picture in Folder and hold Settings, one "key=value\n"
+// a line.
+void PlaceProgram(const std::filesystem::path& Folder, const std::string& Settings,
+                  const std::string& Picture = "two colours.bmp");
 
 // An X server of its own (Xvfb, 1280 x 800, on a free display) with a
 // window manager (openbox); DISPLAY names it while it lives, and Qt programs

@@ -40,7 +40,7 @@ constexpr fs::perms kReadableByAll = fs::perms::owner_all | fs::perms::group_rea
 // The keys of a desktop entry's one group.
 std::map<std::string, std::string> DesktopEntryKeys(const fs::path& Path) {
   std::map<std::string, std::string> keys;
-  std::istringstream lines(ReadText(Path));
+  std::istringstream lines(test::ReadText(Path));
   for (std::string line; std::getline(lines, line);) {
     const std::size_t equals = line.find('=');
     if (equals != std::string::npos && !line.starts_with('#')) keys[line.substr(0, equals)] = line.substr(equals + 1);
@@ -88,7 +88,7 @@ TEST_F(InstalledProgram, InstallsTheProgramsIconsEntryMetainfoAndManualPagesAndT
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::others_exec, fs::perms::others_exec) << path;
   }
   const fs::path icons = Usr() / "share" / "icons" / "hicolor";
-  EXPECT_TRUE(ReadText(icons / "scalable" / "apps" / (kAppId + ".svg")).find("<svg") != std::string::npos);
+  EXPECT_TRUE(test::ReadText(icons / "scalable" / "apps" / (kAppId + ".svg")).find("<svg") != std::string::npos);
   for (const int size : kIconSizes) {
     const std::string folder = std::to_string(size) + "x" + std::to_string(size);
     const QImage icon(QString::fromStdString((icons / folder / "apps" / (kAppId + ".png")).string()));
@@ -273,7 +273,7 @@ TEST_F(InstalledProgramOnADesktop, TakesAFileArgumentShowsItsIconEverywhereAndSa
   ::kill(program.Pid(), SIGTERM);
   ASSERT_EQ(program.Wait(10s), std::optional<int>(0));
   const fs::path folder = home_.Path() / ".config" / "dov";
-  const std::string settings = ReadText(folder / "pomeli.ini");
+  const std::string settings = test::ReadText(folder / "pomeli.ini");
   EXPECT_TRUE(settings.starts_with("[POMELI]\nPictureFileName=" + picture_.string() + "\n")) << settings;
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
   struct stat owner {};
@@ -296,7 +296,7 @@ TEST_F(InstalledProgramOnADesktop, RefusesAFileThatIsNotAPictureAndSavesInXdgCon
 
   ::kill(program.Pid(), SIGTERM);
   ASSERT_EQ(program.Wait(10s), std::optional<int>(0));
-  EXPECT_TRUE(ReadText(config_home / "dov" / "pomeli.ini").starts_with("[POMELI]\nPictureFileName=\nwidth="));
+  EXPECT_TRUE(test::ReadText(config_home / "dov" / "pomeli.ini").starts_with("[POMELI]\nPictureFileName=\nwidth="));
   EXPECT_FALSE(fs::exists(home_.Path() / ".config"));
 }
 

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "imaging/Bitmap.h"
-#include "imaging/BitmapPixels.h"
 #include "tests/e2e/Desktop.h"
+#include "tests/support/FilledBitmap.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -28,10 +28,6 @@ namespace dov::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-QImage Screenshot() {
-  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-}
 
 // Presses the left button at From (screen pixels) and drags the window by
 // Offset: a first step of one pixel starts the window system's move, which
@@ -58,19 +54,14 @@ class PhotoStand : public ::testing::Test {
     ASSERT_TRUE(x_server_.Running()) << "Xvfb did not start";
   }
 
-  // The program copied into a fresh folder (the settings live beside it),
-  // with a two-coloured picture and settings that name Picture (the
+  // The program in the test's folder with settings that name Picture (the
   // two-coloured one unless said otherwise) and, unless said otherwise, start
   // the clock.
   void PlaceProgram(const std::string& Settings =
                         "width=420\nheight=320\nleft=100\ntop=80\nBorderFrame=1\nTokei=1\n"
                         "cRed=255\ncGre=0\ncBlu=0\n",
                     const std::string& Picture = "two colours.bmp") {
-    fs::copy_file(DOV_POMELI, dir_.Path() / "pomeli");
-    WriteTwoColourPicture(dir_.Path() / "two colours.bmp");
-    std::ofstream((dir_.Path() / "pomeli.ini").string())
-        << "[POMELI]\nPictureFileName=" << (dir_.Path() / Picture).string() << "\n"
-        << Settings;
+    e2e::PlaceProgram(dir_.Path(), Settings, Picture);
   }
 
   TChild StartProgram() { return TChild({(dir_.Path() / "pomeli").string()}, dir_.Path().string()); }
@@ -82,9 +73,9 @@ class PhotoStand : public ::testing::Test {
     static char name[] = "e2e";
     static char* argv[] = {name, nullptr};
     QGuiApplication screen_reader(argc, argv);
-    return Screenshot();
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
   }
-  std::string Settings() const { return ReadText(dir_.Path() / "pomeli.ini"); }
+  std::string Settings() const { return test::ReadText(dir_.Path() / "pomeli.ini"); }
 
   TXServer x_server_;
   test::TempDir dir_;
@@ -92,17 +83,12 @@ class PhotoStand : public ::testing::Test {
 
 TEST_F(PhotoStand, ShowsThePictureAndClockOpensTheMenuMovesAndSavesItsBounds) {
   PlaceProgram();
-  TChild program({(dir_.Path() / "pomeli").string()}, dir_.Path().string());
+  TChild program = StartProgram();
   const std::string window = WaitForWindow("dov♪");
   ASSERT_FALSE(window.empty()) << "the photo stand window did not appear";
   std::this_thread::sleep_for(1500ms);  // a clock tick at least
 
-  static int argc = 1;
-  static char name[] = "e2e";
-  static char* argv[] = {name, nullptr};
-  QGuiApplication screen_reader(argc, argv);
-
-  const QImage shot = Screenshot();
+  const QImage shot = ScreenNow();
   // Kept for a person to look at when the test fails.
   shot.save((fs::temp_directory_path() / "dov-e2e-photo-stand.png").string().c_str());
   // The picture fills the client area, which lies inside the 420 x 320 outer
@@ -123,7 +109,7 @@ TEST_F(PhotoStand, ShowsThePictureAndClockOpensTheMenuMovesAndSavesItsBounds) {
   EXPECT_GT(CountPixels(shot, client, kClockColor), 300) << "no clock over the picture";
 
   // A click on the picture opens the menu.
-  XDoTool("mousemove " + std::to_string(client.left() + 40) + " " + std::to_string(client.top() + 40) + " click 1");
+  ClickIn(window, QPoint(40, 40));
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(WaitForWindow("★めにゅー★", 5s).empty()) << "the menu did not appear";
 
@@ -137,9 +123,8 @@ TEST_F(PhotoStand, ShowsThePictureAndClockOpensTheMenuMovesAndSavesItsBounds) {
   // Closing through the window manager saves the new outer bounds.
   XDoTool("windowactivate --sync " + window + " key alt+F4");
   ASSERT_EQ(program.Wait(10s), std::optional<int>(0)) << "the program did not end with 0";
-  const std::string settings = ReadText(dir_.Path() / "pomeli.ini");
-  EXPECT_NE(settings.find("left=" + std::to_string(100 + 59) + "\n"), std::string::npos) << settings;
-  EXPECT_NE(settings.find("top=" + std::to_string(80 + 44) + "\n"), std::string::npos) << settings;
+  const std::string settings = Settings();
+  EXPECT_TRUE(HoldsPosition(settings, QPoint(100 + 59, 80 + 44))) << settings;
   EXPECT_NE(settings.find("width=420\n"), std::string::npos) << settings;
   EXPECT_NE(settings.find("height=320\n"), std::string::npos) << settings;
   EXPECT_NE(settings.find("Tokei=1\n"), std::string::npos) << settings;
@@ -206,15 +191,17 @@ TEST_F(PhotoStand, AStoredPositionOffTheScreenOpensTheWindowOnIt) {
   EXPECT_TRUE(HoldsPosition(Settings(), QPoint(490, 300))) << Settings();  // centred: (1280 - 300) / 2, (800 - 200) / 2
 }
 
-TEST(PhotoStandWithoutADisplay, SaysSoInOneLineAndEndsWithStatusOne) {
+TEST(PhotoStandWithoutADisplay, SaysSoInOneLineAndEndsWithStatusOneWritingNoSettings) {
+  // A copy of its own, whose settings would go beside it.
   const test::TempDir dir;
-  const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") + DOV_POMELI +
-                              " 2>" + (dir.Path() / "stderr").string() + "; echo $?";
-  const std::string status = RunCommand(command);
-  EXPECT_EQ(status, "1\n");
-  const std::string said = ReadText(dir.Path() / "stderr");
-  EXPECT_TRUE(said.starts_with("pomeli: no display could be opened")) << said;
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  fs::copy_file(DOV_POMELI, dir.Path() / "pomeli");
+  const TChildSetup no_display{
+      .Folder = dir.Path().string(),
+      .Environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}}};
+  const TRun run = RunProgram({(dir.Path() / "pomeli").string()}, no_display);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(run.Errors.starts_with("pomeli: no display could be opened")) << run.Errors;
+  EXPECT_EQ(std::count(run.Errors.begin(), run.Errors.end(), '\n'), 1) << run.Errors;
   EXPECT_FALSE(fs::exists(dir.Path() / "pomeli.ini"));
 }
 
@@ -222,12 +209,8 @@ TEST(PhotoStandWithoutADisplay, SaysSoInOneLineAndEndsWithStatusOne) {
 
 TEST_F(PhotoStand, SmoothingShowsAFinePatternAsItsMeanGrey) {
   // Two white columns, one black: a mean grey of 170.
-  TBitmap stripes;
-  stripes.SetSize(600, 300);
-  for (int y = 0; y < 300; ++y)
-    for (int x = 0; x < 600; ++x)
-      StorePixel(stripes.ScanLine(y), x, TPixelFormat::pf24bit, {}, x % 3 == 2 ? 0xFF000000u : 0xFFFFFFFFu);
-  stripes.SaveToFile((dir_.Path() / "stripes.bmp").string());
+  test::SaveFilledBitmap(dir_.Path() / "stripes.bmp", 600, 300,
+                         [](int X, int) { return X % 3 == 2 ? 0xFF000000u : 0xFFFFFFFFu; });
   // A third of the size: nearest sample would take every third column, all
   // of one kind, and show plain white.
   PlaceProgram("width=200\nheight=100\nleft=100\ntop=100\nBorderFrame=0\nSmoothing=1\n", "stripes.bmp");
@@ -269,11 +252,7 @@ TEST_F(PhotoStand, AutoRotateShowsAnUprightPhotoTheWayItWasTaken) {
 }
 
 TEST_F(PhotoStand, KeepAspectLeavesFaceColouredBandsBesideAPortrait) {
-  TBitmap portrait;
-  portrait.SetSize(60, 120);
-  for (int y = 0; y < 120; ++y)
-    for (int x = 0; x < 60; ++x) StorePixel(portrait.ScanLine(y), x, TPixelFormat::pf24bit, {}, kLeftColor);
-  portrait.SaveToFile((dir_.Path() / "portrait.bmp").string());
+  test::SaveFilledBitmap(dir_.Path() / "portrait.bmp", 60, 120, [](int, int) { return kLeftColor; });
   PlaceProgram("width=400\nheight=200\nleft=100\ntop=100\nBorderFrame=0\nKeepAspect=1\n", "portrait.bmp");
   TChild program = StartProgram();
   ASSERT_FALSE(WaitForWindow("dov♪").empty());
@@ -292,13 +271,8 @@ TEST_F(PhotoStand, ASlideshowChangesThePictureInTimeAndSavesTheOneShown) {
   const fs::path slides = dir_.Path() / "slides";
   fs::create_directory(slides);
   const QRgb colours[] = {0xFFC02020, 0xFF20C020, 0xFF2020C0};
-  for (int i = 0; i < 3; ++i) {
-    TBitmap bitmap;
-    bitmap.SetSize(8, 8);
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) StorePixel(bitmap.ScanLine(y), x, TPixelFormat::pf24bit, {}, colours[i]);
-    bitmap.SaveToFile((slides / ("slide" + std::to_string(i) + ".bmp")).string());
-  }
+  for (int i = 0; i < 3; ++i)
+    test::SaveFilledBitmap(slides / ("slide" + std::to_string(i) + ".bmp"), 8, 8, [&](int, int) { return colours[i]; });
   PlaceProgram(
       "width=200\nheight=150\nleft=100\ntop=100\nBorderFrame=0\nSlideFolder=" + slides.string() + "\nSlideSeconds=5\n",
       "slides/slide0.bmp");

@@ -9,7 +9,6 @@
 
 #include <QImage>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +48,7 @@ class OnWayland : public ::testing::Test {
                         TChildSetup{.Environment = wayland_, .Errors = (runtime_.Path() / "weston.log").string()});
     for (auto waited = 0ms; !fs::exists(runtime_.Path() / socket) && waited < 10s; waited += 100ms)
       std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(fs::exists(runtime_.Path() / socket)) << ReadText(runtime_.Path() / "weston.log");
+    ASSERT_TRUE(fs::exists(runtime_.Path() / socket)) << test::ReadText(runtime_.Path() / "weston.log");
   }
 
   // The compositor's whole screen.
@@ -75,17 +74,13 @@ class OnWayland : public ::testing::Test {
     return {};
   }
 
-  // The program copied into a fresh folder (the settings live beside it) with
-  // a two-coloured picture and settings that start the clock and store a
-  // position far off the screen: on X11 the window would be brought onto it
-  // and the new position saved. The red of 300 is written back as 255, which
-  // shows that the file was written.
+  // The program with the two-coloured picture and settings that start the
+  // clock and store a position far off the screen: on X11 the window would be
+  // brought onto it and the new position saved. The red of 300 is written
+  // back as 255, which shows that the file was written.
   void PlaceProgram(bool Framed) {
-    if (!fs::exists(dir_.Path() / "pomeli")) fs::copy_file(DOV_POMELI, dir_.Path() / "pomeli");
-    WriteTwoColourPicture(dir_.Path() / "two colours.bmp");
-    std::ofstream(dir_.Path() / "pomeli.ini")
-        << "[POMELI]\nPictureFileName=" << (dir_.Path() / "two colours.bmp").string()
-        << "\nwidth=420\nheight=320\nleft=5000\ntop=-4000\nBorderFrame=" << Framed << "\nTokei=1\ncRed=300\n";
+    e2e::PlaceProgram(dir_.Path(), std::string("width=420\nheight=320\nleft=5000\ntop=-4000\nBorderFrame=") +
+                                       (Framed ? "1" : "0") + "\nTokei=1\ncRed=300\n");
   }
 
   // The program on the compositor, natively: no X server is offered.
@@ -96,10 +91,10 @@ class OnWayland : public ::testing::Test {
     setup.Errors = (dir_.Path() / "stderr").string();
     return TChild({(dir_.Path() / "pomeli").string()}, setup);
   }
-  std::string Errors() const { return ReadText(dir_.Path() / "stderr"); }
+  std::string Errors() const { return test::ReadText(dir_.Path() / "stderr"); }
 
   void ExpectSavedWithTheStoredPosition(bool Framed) {
-    const std::string settings = ReadText(dir_.Path() / "pomeli.ini");
+    const std::string settings = test::ReadText(dir_.Path() / "pomeli.ini");
     EXPECT_NE(settings.find("\nwidth=420\nheight=320\nleft=5000\ntop=-4000\n"), std::string::npos) << settings;
     EXPECT_NE(settings.find(std::string("\nBorderFrame=") + (Framed ? "1" : "0") + "\nTokei=1\ncRed=255\n"),
               std::string::npos)

@@ -12,6 +12,7 @@
 
 #include "clock/Clock.h"
 #include "log/Logging.h"
+#include "tests/support/TestSupport.h"
 #include "toolkit/QtCanvas.h"
 
 namespace dov {
@@ -84,28 +85,24 @@ class LogRecorder {
 
 // The local time of day is the one Qt reads, in the zone the process has.
 TEST(Clock, LocalTimeOfDayIsTheLocalClocksTime) {
-  const char* const saved = std::getenv("TZ");
-  const std::string saved_zone = saved != nullptr ? saved : "";
-  ::setenv("TZ", "Australia/Eucla", 1);  // 8:45 ahead of UTC, unlike the machine's own zone
-  const auto apart = [] {
-    const double difference = std::fabs(LocalTimeOfDay() * 86400000 - QTime::currentTime().msecsSinceStartOfDay());
-    return std::min(difference, 86400000 - difference);
-  };
-  double milliseconds = apart();
-  if (milliseconds >= 2000) {
-    // Read earlier in this process: the zone is looked up again when the
-    // minute turns.
-    const std::time_t minute = std::time(nullptr) / 60;
-    while (std::time(nullptr) / 60 == minute) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    milliseconds = apart();
+  {
+    // 8:45 ahead of UTC, unlike the machine's own zone.
+    const test::ScopedEnvironmentVariable zone("TZ", "Australia/Eucla");
+    const auto apart = [] {
+      const double difference = std::fabs(LocalTimeOfDay() * 86400000 - QTime::currentTime().msecsSinceStartOfDay());
+      return std::min(difference, 86400000 - difference);
+    };
+    double milliseconds = apart();
+    if (milliseconds >= 2000) {
+      // Read earlier in this process: the zone is looked up again when the
+      // minute turns.
+      const std::time_t minute = std::time(nullptr) / 60;
+      while (std::time(nullptr) / 60 == minute) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      milliseconds = apart();
+    }
+    EXPECT_LT(milliseconds, 2000);
   }
-  EXPECT_LT(milliseconds, 2000);
-  if (saved != nullptr) {
-    ::setenv("TZ", saved_zone.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
+  ::tzset();  // the process's own zone again
 }
 
 TEST(Clock, LayoutFollowsTheClipRectangleAndTruncates) {

@@ -20,10 +20,9 @@
 #include "dialogs/DameUnit.h"
 #include "dialogs/MenuUnit.h"
 #include "display/DisplayUnit.h"
-#include "imaging/Bitmap.h"
-#include "imaging/BitmapPixels.h"
 #include "imaging/PictureFormats.h"
 #include "log/Logging.h"
+#include "tests/support/FilledBitmap.h"
 #include "tests/support/TestSupport.h"
 #include "toolkit/Forms.h"
 #include "toolkit/QtCanvas.h"
@@ -62,21 +61,13 @@ class Display : public ::testing::Test {
     TPomeliDisplay::SetTimeSourceForTesting(nullptr);
   }
 
+  // A small bitmap file of one colour in the folder; answers its path.
   std::string Picture(const std::string& Name, QRgb Color = kPictureColor) {
-    TBitmap bitmap;
-    bitmap.SetSize(8, 6);
-    for (int y = 0; y < 6; ++y)
-      for (int x = 0; x < 8; ++x) StorePixel(bitmap.ScanLine(y), x, TPixelFormat::pf24bit, {}, Color);
-    const std::string path = (dir_.Path() / Name).string();
-    bitmap.SaveToFile(path);
-    return path;
+    return test::SaveFilledBitmap(dir_.Path() / Name, 8, 6, [Color](int, int) { return Color; });
   }
 
-  void WriteSettings(const std::string& Text) { std::ofstream(dir_.Path() / "pomeli.ini") << "[POMELI]\n" << Text; }
-  std::string Settings() {
-    const std::vector<std::uint8_t> bytes = test::ReadFileBytes(dir_.Path() / "pomeli.ini");
-    return {bytes.begin(), bytes.end()};
-  }
+  void WriteSettings(const std::string& Text) { test::WriteText(dir_.Path() / "pomeli.ini", "[POMELI]\n" + Text); }
+  std::string Settings() { return test::ReadText(dir_.Path() / "pomeli.ini"); }
 
   TPomeliDisplay& Open() {
     display_ = std::make_unique<TPomeliDisplay>();
@@ -278,14 +269,9 @@ double ClockTime() { return clock_time; }
 
 TEST_F(Display, AClockTickShowsExactlyWhatAWholeRepaintAndANewClockWould) {
   // A picture with detail everywhere, stretched unevenly.
-  TBitmap bitmap;
-  bitmap.SetSize(37, 29);
-  for (int y = 0; y < 29; ++y)
-    for (int x = 0; x < 37; ++x)
-      StorePixel(bitmap.ScanLine(y), x, TPixelFormat::pf24bit, {},
-                 0xFF000000u | (x * 7919u + y * 104729u) * 2654435761u);
-  const std::string picture = (dir_.Path() / "noise.bmp").string();
-  bitmap.SaveToFile(picture);
+  const std::string picture = test::SaveFilledBitmap(dir_.Path() / "noise.bmp", 37, 29, [](int X, int Y) {
+    return 0xFF000000u | (X * 7919u + Y * 104729u) * 2654435761u;
+  });
   WriteSettings("PictureFileName=" + picture + "\nwidth=331\nheight=257\nTokei=1\ncRed=250\ncGre=240\n");
   TPomeliDisplay::SetTimeSourceForTesting(ClockTime);
   TPomeliDisplay& display = Open();
@@ -390,13 +376,9 @@ TEST_F(Display, EveryOperationLogsItsSignatureAndNoLogFileAppears) {
 // The options beyond the classic stand.
 
 TEST_F(Display, KeepAspectDrawsThePictureAsLargeAsFitsOnTheFaceColour) {
-  TBitmap portrait;
-  portrait.SetSize(30, 60);
-  for (int y = 0; y < 60; ++y)
-    for (int x = 0; x < 30; ++x) StorePixel(portrait.ScanLine(y), x, TPixelFormat::pf24bit, {}, kPictureColor);
-  portrait.SaveToFile((dir_.Path() / "portrait.bmp").string());
-  WriteSettings("PictureFileName=" + (dir_.Path() / "portrait.bmp").string() +
-                "\nBorderFrame=0\nwidth=300\nheight=200\nKeepAspect=1\n");
+  const std::string portrait =
+      test::SaveFilledBitmap(dir_.Path() / "portrait.bmp", 30, 60, [](int, int) { return kPictureColor; });
+  WriteSettings("PictureFileName=" + portrait + "\nBorderFrame=0\nwidth=300\nheight=200\nKeepAspect=1\n");
   TPomeliDisplay& display = Open();
   display.show();  // a hidden window takes its size when shown
   QCoreApplication::processEvents();
@@ -414,14 +396,10 @@ TEST_F(Display, KeepAspectDrawsThePictureAsLargeAsFitsOnTheFaceColour) {
 }
 
 TEST_F(Display, SmoothingShowsAShrunkPatternAsItsMean) {
-  TBitmap stripes;
-  stripes.SetSize(600, 40);
-  for (int y = 0; y < 40; ++y)
-    for (int x = 0; x < 600; ++x)
-      StorePixel(stripes.ScanLine(y), x, TPixelFormat::pf24bit, {}, x % 3 == 2 ? 0xFF000000u : 0xFFFFFFFFu);
-  stripes.SaveToFile((dir_.Path() / "stripes.bmp").string());
+  const std::string stripes = test::SaveFilledBitmap(dir_.Path() / "stripes.bmp", 600, 40,
+                                                     [](int X, int) { return X % 3 == 2 ? 0xFF000000u : 0xFFFFFFFFu; });
   for (const bool smoothing : {false, true}) {
-    WriteSettings("PictureFileName=" + (dir_.Path() / "stripes.bmp").string() +
+    WriteSettings("PictureFileName=" + stripes +
                   "\nBorderFrame=0\nwidth=200\nheight=40\nSmoothing=" + (smoothing ? "1" : "0") + "\n");
     TPomeliDisplay& display = Open();
     display.show();
@@ -436,19 +414,11 @@ TEST_F(Display, SmoothingShowsAShrunkPatternAsItsMean) {
 TEST_F(Display, ASlideshowShowsTheFolderInNameOrderPassingOverWhatDoesNotLoad) {
   const fs::path slides = dir_.Path() / "slides";
   fs::create_directory(slides);
-  auto slide = [&](const std::string& Name, QRgb Color) {
-    TBitmap bitmap;
-    bitmap.SetSize(4, 4);
-    for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 4; ++x) StorePixel(bitmap.ScanLine(y), x, TPixelFormat::pf24bit, {}, Color);
-    bitmap.SaveToFile((slides / Name).string());
-    return (slides / Name).string();
-  };
-  const std::string a = slide("a.bmp", 0xFFC00000);
-  const std::string b = slide("b.bmp", 0xFF00C000);
+  const std::string a = Picture("slides/a.bmp", 0xFFC00000);
+  const std::string b = Picture("slides/b.bmp", 0xFF00C000);
   std::ofstream(slides / "c.jpg") << "broken";
   std::ofstream(slides / "d.txt") << "not a picture";
-  const std::string e = slide("e.bmp", 0xFF0000C0);
+  const std::string e = Picture("slides/e.bmp", 0xFF0000C0);
   WriteSettings("PictureFileName=" + b + "\nSlideFolder=" + slides.string() + "\nSlideSeconds=7\n");
   TPomeliDisplay& display = Open();
   ASSERT_TRUE(display.SlideControl().isActive());
@@ -461,8 +431,8 @@ TEST_F(Display, ASlideshowShowsTheFolderInNameOrderPassingOverWhatDoesNotLoad) {
   };
   EXPECT_EQ(next_slide(), e);
   EXPECT_EQ(BackBufferPixel(10, 10), 0xFF0000C0);
-  EXPECT_EQ(next_slide(), a);                        // round again
-  const std::string f = slide("f.bmp", 0xFF808080);  // a file added since joins
+  EXPECT_EQ(next_slide(), a);                                 // round again
+  const std::string f = Picture("slides/f.bmp", 0xFF808080);  // a file added since joins
   EXPECT_EQ(next_slide(), b);
   EXPECT_EQ(next_slide(), e);
   fs::remove(a);  // and one removed leaves

@@ -20,9 +20,8 @@
 #include <vector>
 
 #include "dialogs/OpenPictureDialog.h"
-#include "imaging/Bitmap.h"
-#include "imaging/BitmapPixels.h"
 #include "imaging/PictureFormats.h"
+#include "tests/support/FilledBitmap.h"
 #include "tests/support/TestSupport.h"
 #include "toolkit/Forms.h"
 
@@ -157,13 +156,7 @@ class OpenPictureDialogTest : public ::testing::Test {
   void TearDown() override { SetModalAnswererForTesting(nullptr); }
 
   std::string Bitmap(const std::string& Name, int Width, int Height) {
-    TBitmap bitmap;
-    bitmap.SetSize(Width, Height);
-    for (int y = 0; y < Height; ++y)
-      for (int x = 0; x < Width; ++x) StorePixel(bitmap.ScanLine(y), x, TPixelFormat::pf24bit, {}, kPictureColor);
-    const std::string path = (dir_.Path() / Name).string();
-    bitmap.SaveToFile(path);
-    return path;
+    return test::SaveFilledBitmap(dir_.Path() / Name, Width, Height, [](int, int) { return kPictureColor; });
   }
   std::string File(const std::string& Name, const std::string& Text) {
     const std::string path = (dir_.Path() / Name).string();

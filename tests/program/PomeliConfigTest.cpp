@@ -6,8 +6,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <new>
 
 #include "config/PomeliConfig.h"
@@ -34,13 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kOpening = "あ～なんかエラーでちゃったー。でも、まぁ気にしないで♪\r\n";
-
-void WriteText(const fs::path& Path, const std::string& Text) { std::ofstream(Path, std::ios::binary) << Text; }
-
-std::string ReadText(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class FailLargeAllocations {
  public:
@@ -86,14 +77,14 @@ TEST_F(PomeliConfigTest, AFirstSaveWritesTheSectionAndTenKeysInOrder) {
   TPomeliConfig config(Ini().string());
   config.PictureFileName = "/home/me/写真/ポメリ.jpg";
   config.Save();
-  EXPECT_EQ(ReadText(Ini()),
+  EXPECT_EQ(test::ReadText(Ini()),
             "[POMELI]\nPictureFileName=/home/me/写真/ポメリ.jpg\nwidth=200\nheight=200\nleft=300\ntop=100\n"
             "BorderFrame=1\nTokei=0\ncRed=0\ncGre=0\ncBlu=0\n");
   EXPECT_TRUE(messages_.empty());
 }
 
 TEST_F(PomeliConfigTest, EveryFieldComesBackAsSaved) {
-  WriteText(Ini(), "; mine\n[pomeli]\nWIDTH=1\n\n[Other]\nkeep=me\n");
+  test::WriteText(Ini(), "; mine\n[pomeli]\nWIDTH=1\n\n[Other]\nkeep=me\n");
   TPomeliConfig config(Ini().string());
   config.PictureFileName = "/p/" + std::string(300, 'x') + "ファイル.png";
   config.Width = 640;
@@ -119,13 +110,13 @@ TEST_F(PomeliConfigTest, EveryFieldComesBackAsSaved) {
   EXPECT_EQ(read.Red, 255);
   EXPECT_EQ(read.Green, 128);
   EXPECT_EQ(read.Blue, 1);
-  EXPECT_NE(ReadText(Ini()).find("[Other]\nkeep=me\n"), std::string::npos);
+  EXPECT_NE(test::ReadText(Ini()).find("[Other]\nkeep=me\n"), std::string::npos);
 }
 
 TEST_F(PomeliConfigTest, StrangeStoredValuesReadAsTheClassicReaderDoes) {
-  WriteText(Ini(), "[POMELI]\nPictureFileName=" + std::string(3000, 'n') +
-                       "\nwidth=abc\nheight=0x12C\nleft=$64\ntop= 50\nBorderFrame=2\nTokei=yes\n"
-                       "cRed=-5\ncGre=x1F\ncBlu=\n");
+  test::WriteText(Ini(), "[POMELI]\nPictureFileName=" + std::string(3000, 'n') +
+                             "\nwidth=abc\nheight=0x12C\nleft=$64\ntop= 50\nBorderFrame=2\nTokei=yes\n"
+                             "cRed=-5\ncGre=x1F\ncBlu=\n");
   const TPomeliConfig config(Ini().string());
   EXPECT_EQ(config.PictureFileName, std::string(2047, 'n'));
   EXPECT_EQ(config.Width, 200);
@@ -138,7 +129,7 @@ TEST_F(PomeliConfigTest, StrangeStoredValuesReadAsTheClassicReaderDoes) {
   EXPECT_EQ(config.Green, 31);
   EXPECT_EQ(config.Blue, 0);
 
-  WriteText(Ini(), "[POMELI]\nBorderFrame=yes\nTokei=-1\n");
+  test::WriteText(Ini(), "[POMELI]\nBorderFrame=yes\nTokei=-1\n");
   const TPomeliConfig booleans(Ini().string());
   EXPECT_TRUE(booleans.BorderFrame);
   EXPECT_TRUE(booleans.Tokei);
@@ -154,7 +145,7 @@ TEST_F(PomeliConfigTest, ThePhotoFrameOptionsAreReadAndNeverWritten) {
 
   const std::string options =
       "[POMELI]\nSmoothing=1\nAutoRotate=2\nwidth=640\nKeepAspect=1\nSlideFolder=/photos/旅行\nSlideSeconds=3\n";
-  WriteText(Ini(), options);
+  test::WriteText(Ini(), options);
   TPomeliConfig config(Ini().string());
   EXPECT_TRUE(config.Smoothing);
   EXPECT_TRUE(config.AutoRotate);
@@ -166,11 +157,11 @@ TEST_F(PomeliConfigTest, ThePhotoFrameOptionsAreReadAndNeverWritten) {
   config.Save();
   // The options stay as the user wrote them, where they were; the classic
   // keys are written as always.
-  EXPECT_EQ(ReadText(Ini()),
+  EXPECT_EQ(test::ReadText(Ini()),
             "[POMELI]\nSmoothing=1\nAutoRotate=2\nwidth=640\nKeepAspect=1\nSlideFolder=/photos/旅行\nSlideSeconds=3\n"
             "PictureFileName=\nheight=200\nleft=300\ntop=100\nBorderFrame=1\nTokei=0\ncRed=0\ncGre=0\ncBlu=0\n");
 
-  WriteText(Ini(), "[POMELI]\nSmoothing=yes\nSlideSeconds=abc\n");
+  test::WriteText(Ini(), "[POMELI]\nSmoothing=yes\nSlideSeconds=abc\n");
   const TPomeliConfig strange(Ini().string());
   EXPECT_FALSE(strange.Smoothing);
   EXPECT_EQ(strange.SlideSeconds, 60);
@@ -179,7 +170,7 @@ TEST_F(PomeliConfigTest, ThePhotoFrameOptionsAreReadAndNeverWritten) {
 TEST_F(PomeliConfigTest, AFolderThatCannotBeWrittenIsReportedWithTheFullFileName) {
   // A folder that cannot be made, whoever runs the test: a file stands where
   // it would be.
-  WriteText(folder_.Path() / "taken", "a file");
+  test::WriteText(folder_.Path() / "taken", "a file");
   const fs::path ini = folder_.Path() / "taken" / "dov" / "pomeli.ini";
   TPomeliConfig config(ini.string());
   config.Save();
@@ -187,7 +178,7 @@ TEST_F(PomeliConfigTest, AFolderThatCannotBeWrittenIsReportedWithTheFullFileName
   EXPECT_EQ(messages_[0], kOpening + "エラー内容は 『 " + ini.string() + " に書き込めません 』 だよ。\r\n" +
                               "たいしたことなさそうだけど、次は気をつけてね♪");
   EXPECT_EQ(titles_[0], "dov♪");
-  EXPECT_EQ(ReadText(folder_.Path() / "taken"), "a file");
+  EXPECT_EQ(test::ReadText(folder_.Path() / "taken"), "a file");
 }
 
 TEST_F(PomeliConfigTest, AMissingFolderIsMadeAtTheFirstSaveForTheUserAlone) {
@@ -197,7 +188,7 @@ TEST_F(PomeliConfigTest, AMissingFolderIsMadeAtTheFirstSaveForTheUserAlone) {
   EXPECT_FALSE(fs::exists(config_home));  // reading makes nothing
   config.Save();
   EXPECT_TRUE(messages_.empty());
-  EXPECT_EQ(ReadText(ini),
+  EXPECT_EQ(test::ReadText(ini),
             "[POMELI]\nPictureFileName=\nwidth=200\nheight=200\nleft=300\ntop=100\nBorderFrame=1\nTokei=0\n"
             "cRed=0\ncGre=0\ncBlu=0\n");
   for (const fs::path& made : {config_home, config_home / "dov"})
@@ -206,7 +197,7 @@ TEST_F(PomeliConfigTest, AMissingFolderIsMadeAtTheFirstSaveForTheUserAlone) {
 
 TEST_F(PomeliConfigTest, ASaveThatCannotBeWrittenWholeLeavesTheOldFileAndIsReportedOnce) {
   const std::string old = "[POMELI]\nwidth=640\n";
-  WriteText(Ini(), old);
+  test::WriteText(Ini(), old);
   TPomeliConfig config(Ini().string());
   config.PictureFileName = "p";
   {
@@ -214,13 +205,13 @@ TEST_F(PomeliConfigTest, ASaveThatCannotBeWrittenWholeLeavesTheOldFileAndIsRepor
     const test::FileSizeLimit limit(old.size() + 40);
     config.Save();
   }
-  EXPECT_EQ(ReadText(Ini()), old);
+  EXPECT_EQ(test::ReadText(Ini()), old);
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_NE(messages_[0].find(Ini().string() + " に書き込めません"), std::string::npos);
 }
 
 TEST_F(PomeliConfigTest, AValueTheFileCannotHoldIsPassedOverAndEveryOtherKeyIsWritten) {
-  WriteText(Ini(), "[POMELI]\nPictureFileName=old.png\nwidth=1\n");
+  test::WriteText(Ini(), "[POMELI]\nPictureFileName=old.png\nwidth=1\n");
   TPomeliConfig config(Ini().string());
   for (const std::string& name : {std::string("a\0b.png", 7), std::string("two\nlines.png")}) {
     messages_.clear();
@@ -228,7 +219,7 @@ TEST_F(PomeliConfigTest, AValueTheFileCannotHoldIsPassedOverAndEveryOtherKeyIsWr
     config.Width = 640;
     config.Red = 7;
     config.Save();
-    EXPECT_EQ(ReadText(Ini()),
+    EXPECT_EQ(test::ReadText(Ini()),
               "[POMELI]\nPictureFileName=old.png\nwidth=640\nheight=200\nleft=300\ntop=100\nBorderFrame=1\n"
               "Tokei=0\ncRed=7\ncGre=0\ncBlu=0\n");
     ASSERT_EQ(messages_.size(), 1u);

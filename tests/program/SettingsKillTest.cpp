@@ -8,8 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,11 +19,6 @@ namespace dov {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The saver started on File; answers once it has saved a first time.
 pid_t StartSaver(const fs::path& File) {
@@ -69,7 +62,7 @@ TEST(SettingsKill, AProcessKilledWhileSavingLeavesTheOldFileOrTheNewOneWhole) {
     int status = 0;
     ::waitpid(saver, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saver ended by itself";
-    const std::string text = ReadText(ini);
+    const std::string text = test::ReadText(ini);
     ASSERT_TRUE(text == even || text == odd) << "after kill " << kill << " the file holds:\n" << text;
     (text == even ? seen_even : seen_odd) += 1;
   }

@@ -12,9 +12,8 @@
 #include <string>
 
 #include "display/DisplayUnit.h"
-#include "imaging/Bitmap.h"
-#include "imaging/BitmapPixels.h"
 #include "imaging/PictureFormats.h"
+#include "tests/support/FilledBitmap.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "toolkit/Forms.h"
@@ -71,12 +70,7 @@ class Soak : public ::testing::Test {
 };
 
 TEST_F(Soak, TicksAndPictureChangesDoNotGrowTheHeap) {
-  TBitmap bitmap;
-  bitmap.SetSize(120, 90);
-  for (int y = 0; y < 90; ++y)
-    for (int x = 0; x < 120; ++x) StorePixel(bitmap.ScanLine(y), x, TPixelFormat::pf24bit, {}, 0xFF000000u | (x * y));
-  bitmap_ = (dir_.Path() / "a.bmp").string();
-  bitmap.SaveToFile(bitmap_);
+  bitmap_ = test::SaveFilledBitmap(dir_.Path() / "a.bmp", 120, 90, [](int X, int Y) { return 0xFF000000u | (X * Y); });
   jpeg_ = dir_.Write("b.jpg", test::MakeJpeg({.Width = 160, .Height = 120}));
   std::ofstream(dir_.Path() / "pomeli.ini") << "[POMELI]\nwidth=320\nheight=240\nTokei=1\ncRed=200\n";
 

@@ -7,8 +7,6 @@
 
 namespace dov::test {
 
-namespace {
-
 void SetEnvironmentVariable(const std::string& Name, const std::optional<std::string>& Value) {
   if (Value) {
     ::setenv(Name.c_str(), Value->c_str(), 1);
@@ -16,8 +14,6 @@ void SetEnvironmentVariable(const std::string& Name, const std::optional<std::st
     ::unsetenv(Name.c_str());
   }
 }
-
-}  // namespace
 
 ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* Name, const std::optional<std::string>& Value)
     : name_(Name) {
@@ -48,6 +44,15 @@ std::string TempDir::Write(const std::string& Name, const std::vector<std::uint8
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& Path) {
   std::ifstream in(Path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string ReadText(const std::filesystem::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const std::filesystem::path& Path, const std::string& Text) {
+  std::ofstream(Path, std::ios::binary) << Text;
 }
 
 FileSizeLimit::FileSizeLimit(rlim_t Bytes) {

@@ -28,6 +28,9 @@ class TempDir {
 };
 
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& Path);
+// The whole file as it is, or empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& Path);
+void WriteText(const std::filesystem::path& Path, const std::string& Text);
 
 // Limits the size of files this process may write while it lives, so that a
 // write fails half-way even for root, whom permissions do not stop.
@@ -42,6 +45,9 @@ class FileSizeLimit {
   rlimit saved_{};
   sighandler_t old_handler_;
 };
+
+// Gives an environment variable a value, or removes it for no value.
+void SetEnvironmentVariable(const std::string& Name, const std::optional<std::string>& Value);
 
 // Gives an environment variable a value (or removes it, for no value) while
 // the object lives; the old value comes back after.

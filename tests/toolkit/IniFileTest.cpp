@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "tests/support/TestSupport.h"
@@ -16,13 +14,6 @@ namespace dov {
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteText(const fs::path& Path, const std::string& Text) { std::ofstream(Path, std::ios::binary) << Text; }
-
-std::string ReadText(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> FolderEntries(const fs::path& Folder) {
   std::vector<std::string> names;
@@ -60,16 +51,16 @@ class IniFileTest : public ::testing::Test {
 };
 
 TEST_F(IniFileTest, NamesMatchWithoutRegardToCaseAndValuesAreTrimmed) {
-  WriteText(Ini(),
-            "; settings\r\n"
-            "[Other]\r\n"
-            "width=1\r\n"
-            "  [ pomeli ]  \r\n"
-            "  WIDTH  =  50 x  \r\n"
-            "Width=2\r\n"
-            "empty=\r\n"
-            "[POMELI]\r\n"
-            "height=3\r\n");
+  test::WriteText(Ini(),
+                  "; settings\r\n"
+                  "[Other]\r\n"
+                  "width=1\r\n"
+                  "  [ pomeli ]  \r\n"
+                  "  WIDTH  =  50 x  \r\n"
+                  "Width=2\r\n"
+                  "empty=\r\n"
+                  "[POMELI]\r\n"
+                  "height=3\r\n");
   const TIniFile ini(Ini().string());
   EXPECT_EQ(ini.ReadString("POMELI", "width", "d"), "50 x");  // the first section and key of the name
   EXPECT_EQ(ini.ReadString("other", "Width", "d"), "1");
@@ -87,8 +78,8 @@ TEST_F(IniFileTest, WhatIsWrittenIsReadBackEvenWithBlanksOrQuotesAtItsEnds) {
     ini.WriteString("POMELI", "PictureFileName", value);
     EXPECT_EQ(ini.ReadString("POMELI", "PictureFileName", "d"), value);
   }
-  EXPECT_EQ(ReadText(Ini()), "[POMELI]\nPictureFileName=plain\n");
-  WriteText(Ini(), "[POMELI]\nPictureFileName= \" x \" \n");
+  EXPECT_EQ(test::ReadText(Ini()), "[POMELI]\nPictureFileName=plain\n");
+  test::WriteText(Ini(), "[POMELI]\nPictureFileName= \" x \" \n");
   EXPECT_EQ(ini.ReadString("POMELI", "PictureFileName", "d"), " x ");
 }
 
@@ -107,7 +98,7 @@ TEST_F(IniFileTest, ReadsAtMost2047BytesAndNeverHalfACharacter) {
       {std::string(2044, 'g') + three_byte + "h", std::string(2044, 'g') + three_byte},
   };
   for (const Case& c : cases) {
-    WriteText(Ini(), "[POMELI]\nPictureFileName=" + c.stored + "\n");
+    test::WriteText(Ini(), "[POMELI]\nPictureFileName=" + c.stored + "\n");
     EXPECT_EQ(TIniFile(Ini().string()).ReadString("POMELI", "PictureFileName", ""), c.read) << c.stored.size();
   }
 }
@@ -145,11 +136,11 @@ TEST_F(IniFileTest, IntegersAndBooleans) {
       {"007", 7},
   };
   for (const auto& c : cases) {
-    WriteText(Ini(), std::string("[POMELI]\nwidth=") + c.stored + "\n");
+    test::WriteText(Ini(), std::string("[POMELI]\nwidth=") + c.stored + "\n");
     EXPECT_EQ(TIniFile(Ini().string()).ReadInteger("POMELI", "width", kDefault), c.read) << '"' << c.stored << '"';
   }
 
-  WriteText(Ini(), "[POMELI]\nTwo=2\nZero=0\nYes=yes\nMinus=-1\n");
+  test::WriteText(Ini(), "[POMELI]\nTwo=2\nZero=0\nYes=yes\nMinus=-1\n");
   const TIniFile ini(Ini().string());
   EXPECT_TRUE(ini.ReadBool("POMELI", "Two", false));
   EXPECT_TRUE(ini.ReadBool("POMELI", "Minus", false));
@@ -187,9 +178,9 @@ TEST_F(IniFileTest, WritesChangeOnlyTheirOwnLine) {
       {"empty file", "", "POMELI", "width", "[POMELI]\nwidth=NEW\n"},
   };
   for (const auto& c : cases) {
-    WriteText(Ini(), c.before);
+    test::WriteText(Ini(), c.before);
     TIniFile(Ini().string()).WriteString(c.section, c.key, "NEW");
-    EXPECT_EQ(ReadText(Ini()), c.after) << c.name;
+    EXPECT_EQ(test::ReadText(Ini()), c.after) << c.name;
   }
 }
 
@@ -199,7 +190,7 @@ TEST_F(IniFileTest, WritingANewFileCreatesItWithTheSectionAndKeepsPermissionsOfA
   ini.WriteInteger("POMELI", "width", -12);
   ini.WriteBool("POMELI", "BorderFrame", false);
   ini.WriteBool("POMELI", "Tokei", true);
-  EXPECT_EQ(ReadText(Ini()), "[POMELI]\nPictureFileName=/写真/ポメリ.png\nwidth=-12\nBorderFrame=0\nTokei=1\n");
+  EXPECT_EQ(test::ReadText(Ini()), "[POMELI]\nPictureFileName=/写真/ポメリ.png\nwidth=-12\nBorderFrame=0\nTokei=1\n");
   EXPECT_EQ(ini.ReadString("POMELI", "PictureFileName", ""), "/写真/ポメリ.png");
   EXPECT_EQ(ini.ReadInteger("POMELI", "width", 0), -12);
 
@@ -210,7 +201,7 @@ TEST_F(IniFileTest, WritingANewFileCreatesItWithTheSectionAndKeepsPermissionsOfA
 }
 
 TEST_F(IniFileTest, AFailedWriteNamesTheFullFileAndCreatesNothing) {
-  WriteText(folder_.Path() / "plain-file", "x");
+  test::WriteText(folder_.Path() / "plain-file", "x");
   const WorkingFolder inside(folder_.Path());
   const fs::path here = fs::current_path();
   const struct {
@@ -231,7 +222,7 @@ TEST_F(IniFileTest, AFailedWriteNamesTheFullFileAndCreatesNothing) {
 
 TEST_F(IniFileTest, AWriteThatFailsHalfWayLeavesTheOldFileWhole) {
   const std::string old = "[POMELI]\nwidth=1\n";
-  WriteText(Ini(), old);
+  test::WriteText(Ini(), old);
   TIniFile ini(Ini().string());
   std::optional<std::string> error;
   {
@@ -239,41 +230,41 @@ TEST_F(IniFileTest, AWriteThatFailsHalfWayLeavesTheOldFileWhole) {
     error = WriteError([&] { ini.WriteString("POMELI", "PictureFileName", std::string(4096, 'p')); });
   }
   EXPECT_EQ(error, WriteErrorMessage(Ini().string()));
-  EXPECT_EQ(ReadText(Ini()), old);
+  EXPECT_EQ(test::ReadText(Ini()), old);
   EXPECT_EQ(FolderEntries(folder_.Path()), std::vector<std::string>{"pomeli.ini"});
 }
 
 TEST_F(IniFileTest, AReadOnlyFolderRefusesTheWriteAndKeepsTheFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions do not stop writes";
   const std::string old = "[POMELI]\nwidth=1\n";
-  WriteText(Ini(), old);
+  test::WriteText(Ini(), old);
   fs::permissions(folder_.Path(), fs::perms::owner_read | fs::perms::owner_exec);
   TIniFile ini(Ini().string());
   const auto error = WriteError([&] { ini.WriteInteger("POMELI", "width", 2); });
   fs::permissions(folder_.Path(), fs::perms::owner_all);
   EXPECT_EQ(error, WriteErrorMessage(Ini().string()));
-  EXPECT_EQ(ReadText(Ini()), old);
+  EXPECT_EQ(test::ReadText(Ini()), old);
 }
 
 TEST_F(IniFileTest, ValuesThatWouldBreakTheFileAreRefused) {
   const std::string old = "[POMELI]\nwidth=1\n";
-  WriteText(Ini(), old);
+  test::WriteText(Ini(), old);
   TIniFile ini(Ini().string());
   for (const std::string& value : {std::string("a\nwidth=2"), std::string("a\rb"), std::string("a\0b", 3)})
     EXPECT_EQ(WriteError([&] { ini.WriteString("POMELI", "PictureFileName", value); }),
               WriteErrorMessage(Ini().string()));
   EXPECT_TRUE(WriteError([&] { ini.WriteString("POMELI", "a=b", "1"); }));
   EXPECT_TRUE(WriteError([&] { ini.WriteString("POM]ELI", "a", "1"); }));
-  EXPECT_EQ(ReadText(Ini()), old);
+  EXPECT_EQ(test::ReadText(Ini()), old);
 }
 
 TEST_F(IniFileTest, AWriteThroughASymbolicLinkReplacesTheLinkedFile) {
   const fs::path real = folder_.Path() / "real.ini";
-  WriteText(real, "[POMELI]\nwidth=1\n");
+  test::WriteText(real, "[POMELI]\nwidth=1\n");
   fs::create_symlink(real, Ini());
   TIniFile(Ini().string()).WriteInteger("POMELI", "width", 2);
   EXPECT_TRUE(fs::is_symlink(Ini()));
-  EXPECT_EQ(ReadText(real), "[POMELI]\nwidth=2\n");
+  EXPECT_EQ(test::ReadText(real), "[POMELI]\nwidth=2\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
+#include "tests/support/FilledBitmap.h"
 #include "toolkit/Desktop.h"
 #include "toolkit/QtCanvas.h"
 
@@ -25,12 +26,7 @@ QImage Surface(int Width, int Height) {
 
 // A 24-bit bitmap whose pixel (x, y) has red x * 10, green y * 10, blue 7.
 std::unique_ptr<TBitmap> Ramp(int Width, int Height) {
-  auto bitmap = std::make_unique<TBitmap>();
-  bitmap->SetSize(Width, Height);
-  for (int y = 0; y < Height; ++y)
-    for (int x = 0; x < Width; ++x)
-      StorePixel(bitmap->ScanLine(y), x, TPixelFormat::pf24bit, {}, MakeBGRA(x * 10, y * 10, 7));
-  return bitmap;
+  return test::FilledBitmap(Width, Height, [](int X, int Y) { return MakeBGRA(X * 10, Y * 10, 7); });
 }
 
 QRgb RampColor(int X, int Y) { return qRgb(X * 10, Y * 10, 7); }
@@ -164,9 +160,10 @@ TEST(QtCanvas, EllipsesDrawnAgainElsewhereKeepTheirPixels) {
       EXPECT_TRUE(drawn == expected) << "pen " << pen << ", " << size.width() << " x " << size.height();
       for (int y = 0; y < drawn.height(); ++y)
         for (int x = 0; x < drawn.width(); ++x)
-          if (drawn.pixel(x, y) != kBackground)
+          if (drawn.pixel(x, y) != kBackground) {
             ASSERT_TRUE(std::any_of(said.begin(), said.end(), [&](const QRect& r) { return r.contains(x, y); }))
                 << x << "," << y;
+          }
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
+#include "tests/support/FilledBitmap.h"
 #include "toolkit/QtCanvas.h"
 
 namespace dov {
@@ -88,12 +89,7 @@ std::vector<int> Runs(const QImage& Image, int Y, int From, int To) {
 }
 
 std::shared_ptr<TBitmap> Bitmap24(int Width, int Height, const std::vector<TBGRA>& Pixels) {
-  auto bitmap = std::make_shared<TBitmap>();
-  bitmap->SetSize(Width, Height);
-  for (int y = 0; y < Height; ++y)
-    for (int x = 0; x < Width; ++x)
-      StorePixel(bitmap->ScanLine(y), x, TPixelFormat::pf24bit, {}, Pixels[std::size_t(y * Width + x)]);
-  return bitmap;
+  return test::FilledBitmap(Width, Height, [&](int X, int Y) { return Pixels[std::size_t(Y * Width + X)]; });
 }
 
 QRgb Rgb(TBGRA Pixel) { return qRgb(int(Pixel >> 16 & 0xFF), int(Pixel >> 8 & 0xFF), int(Pixel & 0xFF)); }

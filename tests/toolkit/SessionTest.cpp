@@ -4,9 +4,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "tests/support/TestSupport.h"
 #include "toolkit/Session.h"
 
 namespace dov {
@@ -46,15 +47,14 @@ TEST(Session, TermHupAndIntAreHandedToTheMessageLoopAndTheirOldHandlingComesBack
 }
 
 TEST(Session, WithoutADisplayOneLineSaysHowToGiveOne) {
-  const std::string saved_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-  const std::string saved_wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
-  const std::string none = NoDisplayMessage();
-  ::setenv("DISPLAY", ":99", 1);
-  const std::string named = NoDisplayMessage();
-  saved_display.empty() ? ::unsetenv("DISPLAY") : ::setenv("DISPLAY", saved_display.c_str(), 1);
-  if (!saved_wayland.empty()) ::setenv("WAYLAND_DISPLAY", saved_wayland.c_str(), 1);
+  // The message with DISPLAY as given and no WAYLAND_DISPLAY.
+  const auto message_with = [](const std::optional<std::string>& Display) {
+    const test::ScopedEnvironmentVariable x11("DISPLAY", Display);
+    const test::ScopedEnvironmentVariable wayland("WAYLAND_DISPLAY", std::nullopt);
+    return NoDisplayMessage();
+  };
+  const std::string none = message_with(std::nullopt);
+  const std::string named = message_with(":99");
 
   for (const std::string& message : {none, named}) {
     EXPECT_TRUE(message.starts_with("pomeli: no display could be opened")) << message;

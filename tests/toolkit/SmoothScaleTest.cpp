@@ -4,26 +4,17 @@
 #include <QImage>
 #include <memory>
 
-#include "imaging/Bitmap.h"
-#include "imaging/BitmapPixels.h"
+#include "tests/support/FilledBitmap.h"
 #include "toolkit/SmoothScale.h"
 
 namespace dov {
 namespace {
 
-std::unique_ptr<TBitmap> Bitmap(int Width, int Height, TBGRA (*Colour)(int X, int Y)) {
-  auto bitmap = std::make_unique<TBitmap>();
-  bitmap->SetSize(Width, Height);
-  for (int y = 0; y < Height; ++y)
-    for (int x = 0; x < Width; ++x) StorePixel(bitmap->ScanLine(y), x, TPixelFormat::pf24bit, {}, Colour(x, y));
-  return bitmap;
-}
-
 TEST(SmoothScale, AShrunkPatternShowsItsMeanAndAGrownOneAGradient) {
   // Two white columns, one black: a mean grey of 170 that nearest sample
   // shows as white or black.
   const auto stripes =
-      Bitmap(300, 20, [](int X, int) { return X % 3 == 2 ? MakeBGRA(0, 0, 0) : MakeBGRA(255, 255, 255); });
+      test::FilledBitmap(300, 20, [](int X, int) { return X % 3 == 2 ? MakeBGRA(0, 0, 0) : MakeBGRA(255, 255, 255); });
   for (const int width : {30, 77, 100, 299}) {
     const QImage shrunk = StretchSmooth(*stripes, width, 10, QRect(0, 0, width, 10));
     double sum = 0;
@@ -34,7 +25,8 @@ TEST(SmoothScale, AShrunkPatternShowsItsMeanAndAGrownOneAGradient) {
     }
   }
 
-  const auto two = Bitmap(2, 1, [](int X, int) { return X == 0 ? MakeBGRA(0, 0, 0) : MakeBGRA(200, 100, 40); });
+  const auto two =
+      test::FilledBitmap(2, 1, [](int X, int) { return X == 0 ? MakeBGRA(0, 0, 0) : MakeBGRA(200, 100, 40); });
   const QImage grown = StretchSmooth(*two, 8, 3, QRect(0, 0, 8, 3));
   EXPECT_EQ(grown.pixel(0, 1), qRgb(0, 0, 0));
   EXPECT_EQ(grown.pixel(7, 1), qRgb(200, 100, 40));
@@ -42,20 +34,23 @@ TEST(SmoothScale, AShrunkPatternShowsItsMeanAndAGrownOneAGradient) {
   EXPECT_EQ(grown.pixel(3, 0), grown.pixel(3, 2));
 
   // The same size gives the same pixels; a part gives that part.
-  const auto noise = Bitmap(23, 17, [](int X, int Y) { return MakeBGRA(X * 11 % 256, Y * 15, (X * Y) % 256); });
+  const auto noise =
+      test::FilledBitmap(23, 17, [](int X, int Y) { return MakeBGRA(X * 11 % 256, Y * 15, (X * Y) % 256); });
   const QImage same = StretchSmooth(*noise, 23, 17, QRect(0, 0, 23, 17));
   const QImage part = StretchSmooth(*noise, 23, 17, QRect(5, 4, 9, 6));
   for (int y = 0; y < 17; ++y)
     for (int x = 0; x < 23; ++x) {
       const TBGRA expected = MakeBGRA(x * 11 % 256, y * 15, (x * y) % 256);
       ASSERT_EQ(same.pixel(x, y), expected) << x << "," << y;
-      if (QRect(5, 4, 9, 6).contains(x, y)) ASSERT_EQ(part.pixel(x - 5, y - 4), expected) << x << "," << y;
+      if (QRect(5, 4, 9, 6).contains(x, y)) {
+        ASSERT_EQ(part.pixel(x - 5, y - 4), expected) << x << "," << y;
+      }
     }
 }
 
 TEST(SmoothScale, TransparentPixelsLendNoColourToTheirNeighbours) {
   const auto bitmap =
-      Bitmap(40, 4, [](int X, int) { return X % 2 == 0 ? MakeBGRA(255, 0, 255) : MakeBGRA(0, 200, 0); });
+      test::FilledBitmap(40, 4, [](int X, int) { return X % 2 == 0 ? MakeBGRA(255, 0, 255) : MakeBGRA(0, 200, 0); });
   bitmap->SetTransparent(true);
   bitmap->SetTransparentColor(RGBColor(255, 0, 255));
   const QImage shrunk = StretchSmooth(*bitmap, 10, 2, QRect(0, 0, 10, 2));
