@@ -1,9 +1,7 @@
-// What the benchmarks share: reading the process's memory figures, MiB, a
-// console reporter that keeps each benchmark's time for a closing summary, and
-// the side-by-side comparison by CPU time that the codec benchmarks judge by.
+// What the benchmarks share: reading the process's memory figures, MiB, the
+// median, and the side-by-side comparison by CPU time that the codec
+// benchmarks judge by.
 #pragma once
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +10,6 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -28,25 +25,14 @@ inline std::int64_t StatusKilobytes(const std::string& Key) {
 
 inline double MiB(std::int64_t Bytes) { return double(Bytes) / (1 << 20); }
 
-// Keeps the adjusted real time of every benchmark run (in the benchmark's
-// own unit) by its function name, for the summary a program prints last.
-class TTimeKeepingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& run : Runs)
-      if (run.run_type == Run::RT_Iteration) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(Runs);
-  }
-
-  // The time of the benchmark of that name, 0 when it did not run.
-  double Find(const std::string& Name) const {
-    const auto found = times_.find(Name);
-    return found == times_.end() ? 0 : found->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+// The middle of Values (the mean of the two middle ones for an even count);
+// 0 for none.
+inline double Median(std::vector<double> Values) {
+  if (Values.empty()) return 0;
+  std::sort(Values.begin(), Values.end());
+  const std::size_t middle = Values.size() / 2;
+  return Values.size() % 2 != 0 ? Values[middle] : (Values[middle - 1] + Values[middle]) / 2;
+}
 
 // The CPU time the calling thread has used, user and system together (so
 // the page faults of a decoder's memory count), in seconds. What else runs on
@@ -129,10 +115,8 @@ class TInterleavedComparison {
     TFigures figures;
     figures.Samples = static_cast<int>(seconds.size());
     if (seconds.empty()) return figures;
-    std::sort(seconds.begin(), seconds.end());
-    const std::size_t middle = seconds.size() / 2;
-    figures.Median = seconds.size() % 2 == 1 ? seconds[middle] : (seconds[middle - 1] + seconds[middle]) / 2;
-    figures.Min = seconds.front();
+    figures.Median = Median(seconds);
+    figures.Min = *std::min_element(seconds.begin(), seconds.end());
     return figures;
   }
 

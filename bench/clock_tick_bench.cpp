@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "clock/Clock.h"
 #include "display/DisplayUnit.h"
 #include "imaging/PictureFormats.h"
@@ -32,6 +33,11 @@
 
 namespace {
 
+using dov::bench::kDefaultRounds;
+using dov::bench::kMinRounds;
+using dov::bench::Median;
+using dov::bench::ThreadCpuSeconds;
+
 constexpr int kWindowWidth = 1920;
 constexpr int kWindowHeight = 1080;
 constexpr int kTicksPerRound = 60;
@@ -39,18 +45,6 @@ constexpr double kSecond = 1.0 / 86400;
 
 double clock_time = 10.0 / 24;
 double ClockTime() { return clock_time; }
-
-double ThreadCpuSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-double Median(std::vector<double> Values) {
-  std::sort(Values.begin(), Values.end());
-  const std::size_t middle = Values.size() / 2;
-  return Values.size() % 2 != 0 ? Values[middle] : (Values[middle - 1] + Values[middle]) / 2;
-}
 
 // A tick as the window's timer delivers it.
 void Tick(dov::TPomeliDisplay& Display) {
@@ -80,7 +74,7 @@ double SecondsPerTick(TStep Step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
+  const int rounds = argc > 1 ? std::max(kMinRounds, std::atoi(argv[1])) : kDefaultRounds;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int qt_argc = 1;
   dov::TApplication application(qt_argc, argv);

@@ -26,12 +26,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "tests/support/JpegFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using dov::bench::kMinRounds;
+using dov::bench::Median;
 using namespace std::chrono_literals;
 
 constexpr int kWidth = 1920;
@@ -131,17 +134,11 @@ std::vector<TRound> Measure(const fs::path& Picture, int Seconds, int Rounds) {
   return rounds;
 }
 
-double Median(std::vector<double> Values) {
-  std::sort(Values.begin(), Values.end());
-  const std::size_t middle = Values.size() / 2;
-  return Values.size() % 2 != 0 ? Values[middle] : (Values[middle - 1] + Values[middle]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int rounds = std::max(kMinRounds, argc > 2 ? std::atoi(argv[2]) : kMinRounds);
   for (const char* program : {"Xvfb", "xclock"}) {
     if (!HaveProgram(program)) {
       std::printf("idle_bench: skipped, %s is missing (scripts/install-deps.sh installs it)\n", program);

@@ -35,6 +35,7 @@
 #include "imaging/BitmapPixels.h"
 #include "imaging/Streams.h"
 #include "imaging/png/GLDPNG.h"
+#include "imaging/png/PNGFormat.h"
 
 // --- an exact count of the heap in use, for the peak of one decode ---
 //
@@ -121,7 +122,7 @@ constexpr std::int64_t kBufferedRows = 4;
 constexpr std::int64_t kReadBuffer = 32 << 10;
 constexpr std::int64_t kInflateWindowAndState = (32 + 8) << 10;
 constexpr std::uint32_t kMaxChannelDifference = 1;  // 16-bit samples may round either way to 8
-constexpr int kPngSignatureBytes = 8;
+constexpr int kPngSignatureBytes = dov::PNGChunks::kSignature.size();
 constexpr int kColorTypeOffset = 25;  // in the file: signature, IHDR length and type, width, height, depth
 constexpr int kBitDepthOffset = 24;
 constexpr int kInterlaceOffset = 28;
@@ -165,13 +166,12 @@ int ChannelsOfColorType(int ColorType) {
 
 // The data of every IDAT chunk in order, joined: the compressed image data.
 std::vector<std::uint8_t> JoinedImageData(std::span<const std::uint8_t> Png) {
-  constexpr std::uint32_t kIDAT = 0x49444154;
   constexpr std::size_t kChunkFrame = 12;  // length, type and CRC
   std::vector<std::uint8_t> joined;
   for (std::size_t at = kPngSignatureBytes; at + kChunkFrame <= Png.size();) {
     const std::uint32_t length = BigEndian32(&Png[at]);
     if (length > Png.size() - at - kChunkFrame) break;
-    if (BigEndian32(&Png[at + 4]) == kIDAT) joined.insert(joined.end(), &Png[at + 8], &Png[at + 8 + length]);
+    if (BigEndian32(&Png[at + 4]) == dov::PNGChunks::kIDAT) joined.insert(joined.end(), &Png[at + 8], &Png[at + 8 + length]);
     at += kChunkFrame + length;
   }
   return joined;

@@ -66,9 +66,9 @@ std::string UserConfigFolder() {
 }  // namespace
 
 std::string SettingsFileName() {
-  const std::string beside = ExecutableDirectory() + kSettingsFileName;
-  if (Exists(beside)) return beside;
   const std::string folder = ExecutableDirectory();
+  const std::string beside = folder + kSettingsFileName;
+  if (Exists(beside)) return beside;
   if (CanCreateFilesIn(folder) && !IsProgramsFolder(folder, HomeFolder())) return beside;
   const std::string user_folder = UserConfigFolder();
   if (user_folder.empty()) return beside;

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "imaging/Errors.h"
+#include "imaging/HugePages.h"
 #include "imaging/Messages.h"
 
 namespace dov {
@@ -48,8 +49,20 @@ std::int64_t TStream::CopyFrom(TStream& Source, std::int64_t Count) {
 std::optional<std::vector<std::uint8_t>> ReadRest(TStream& Stream, std::int64_t Limit) {
   const std::int64_t count = std::max<std::int64_t>(Stream.Size() - Stream.Position(), 0);
   if (count > Limit) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-  if (count > 0) bytes.resize(static_cast<std::size_t>(Stream.Read(bytes.data(), count)));
+  // Through a small buffer, so that each page of the large block is written
+  // once, by the copy, rather than zeroed first.
+  constexpr std::int64_t kPiece = 64 << 10;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(count));
+  AdviseHugePages(bytes.data(), static_cast<std::size_t>(count));
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(count, kPiece)));
+  for (std::int64_t left = count; left > 0;) {
+    const std::int64_t wanted = std::min(left, kPiece);
+    const std::int64_t got = Stream.Read(piece.data(), wanted);
+    if (got > 0) bytes.insert(bytes.end(), piece.begin(), piece.begin() + got);
+    if (got < wanted) break;
+    left -= got;
+  }
   return bytes;
 }
 

@@ -1,7 +1,5 @@
 #include "toolkit/QtCanvas.h"
 
-#include <sys/mman.h>
-
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
@@ -20,6 +18,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/BitmapPixels.h"
+#include "imaging/HugePages.h"
 #include "toolkit/SmoothScale.h"
 #include "toolkit/WideLine.h"
 
@@ -517,11 +516,15 @@ void TQtCanvas::ApplyPen() {
 
 namespace {
 
+// How far beyond a figure's points a pen of Width can touch pixels: half
+// the width (round ends and joins), and more for the rounding of aliased
+// edges.
+int PenOverhang(int Width) { return std::max(Width, 1) / 2 + 2; }
+
 // The pixels a pen of Width can touch around a figure whose points lie
-// between the corners A and B: half the width beyond them (round ends and
-// joins), and more for the rounding of aliased edges.
+// between the corners A and B.
 QRect PenReach(TPoint A, TPoint B, int Width) {
-  const int reach = std::max(Width, 1) / 2 + 2;
+  const int reach = PenOverhang(Width);
   return QRect(QPoint(A.X, A.Y), QPoint(B.X, B.Y)).normalized().adjusted(-reach, -reach, reach, reach);
 }
 
@@ -536,7 +539,7 @@ QRegion LineArea(TPoint From, TPoint To, int Width) {
   // cheap to copy and send.
   constexpr int kBandRows = 16;
   constexpr int kMostBands = 16;
-  const int reach = std::max(Width, 1) / 2 + 2;
+  const int reach = PenOverhang(Width);
   const int top = std::min(From.Y, To.Y) - reach;
   const int rows = std::abs(To.Y - From.Y) + 2 * reach + 1;
   const int bands = std::clamp(rows / kBandRows, 1, kMostBands);
@@ -573,13 +576,13 @@ QRegion ShapeArea(const TShapeRecorder::TShape& Shape) {
 }
 
 QImage WindowSizedImage(QSize Size) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
   const qsizetype row_bytes = qsizetype{Size.width()} * 4;
   const std::size_t bytes = static_cast<std::size_t>(row_bytes) * static_cast<std::size_t>(Size.height());
-  if (bytes < kHugePage) return QImage(Size, QImage::Format_RGB32);
-  void* pixels = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+  if (bytes < kHugePageBytes) return QImage(Size, QImage::Format_RGB32);
+  const std::size_t whole_pages = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  void* pixels = std::aligned_alloc(kHugePageBytes, whole_pages);
   if (pixels == nullptr) return QImage(Size, QImage::Format_RGB32);
-  ::madvise(pixels, bytes, MADV_HUGEPAGE);  // a hint; small pages do as well, only slower
+  AdviseHugePages(pixels, whole_pages);
   return QImage(static_cast<uchar*>(pixels), Size.width(), Size.height(), row_bytes, QImage::Format_RGB32, std::free,
                 pixels);
 }
@@ -661,7 +664,7 @@ const TQtCanvas::TEllipseSprite* TQtCanvas::EllipseSprite(int Width, int Height)
   if (std::max(Width, Height) > kMaxSpriteSide) return nullptr;
   TEllipseSprite& sprite = ellipse_sprite_;
   const TEllipseSprite wanted{
-      Width, Height, Pen.Width, Pen.Color, Brush.Style, Brush.Color, std::max(Pen.Width, 1) / 2 + 2, QImage()};
+      Width, Height, Pen.Width, Pen.Color, Brush.Style, Brush.Color, PenOverhang(Pen.Width), QImage()};
   if (!sprite.Image.isNull() && sprite.SameShapeAs(wanted)) return &sprite;
   sprite = wanted;
   sprite.Image = QImage(Width + 2 * sprite.Margin, Height + 2 * sprite.Margin, QImage::Format_ARGB32_Premultiplied);

@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace dov {
 

@@ -28,15 +28,12 @@ constexpr int kMaxMarkers = 64;
 // offset checked against the block.
 class TTiff {
  public:
-  explicit TTiff(std::span<const std::uint8_t> Bytes) : bytes_(Bytes) {}
+  explicit TTiff(std::span<const std::uint8_t> Bytes)
+      : bytes_(Bytes), little_endian_(Bytes.size() >= 2 && Bytes[0] == 'I' && Bytes[1] == 'I') {}
 
   std::optional<int> Orientation() const {
     if (bytes_.size() < 8) return std::nullopt;
-    if (bytes_[0] == 'I' && bytes_[1] == 'I') {
-      little_endian_ = true;
-    } else if (bytes_[0] != 'M' || bytes_[1] != 'M') {
-      return std::nullopt;
-    }
+    if (!little_endian_ && (bytes_[0] != 'M' || bytes_[1] != 'M')) return std::nullopt;
     const auto magic = Word(2);
     const auto first_directory = Long(4);
     if (magic != 42 || !first_directory) return std::nullopt;
@@ -71,7 +68,7 @@ class TTiff {
   }
 
   std::span<const std::uint8_t> bytes_;
-  mutable bool little_endian_ = false;
+  bool little_endian_;
 };
 
 // Where pixel (X, Y) of a W x H picture goes in the upright one.

@@ -1,7 +1,5 @@
 #include "imaging/jpeg/JPEG.h"
 
-#include <sys/mman.h>
-
 // libjpeg's header needs FILE and size_t declared first.
 #include <cstddef>
 #include <cstdio>
@@ -23,6 +21,7 @@
 
 #include "imaging/Canvas.h"
 #include "imaging/Errors.h"
+#include "imaging/HugePages.h"
 #include "imaging/Messages.h"
 #include "imaging/Picture.h"
 #include "imaging/Screen.h"
@@ -84,18 +83,6 @@ void CheckScanLimit(jpeg_decompress_struct& Info) {
 // into it (photos from one camera share their size); its pages are in
 // memory already. A picture of another size lets the kept bitmap go first
 // and asks for its new memory in huge pages, one fault per 2 MiB.
-
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-
-// Asks for huge pages over the whole huge pages inside a block that nothing
-// has written yet; a block written already keeps its pages.
-void AdviseHugePages(void* Start, std::size_t Bytes) {
-  const auto first = reinterpret_cast<std::uintptr_t>(Start);
-  const std::uintptr_t begin = (first + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (first + Bytes) & ~(kHugePage - 1);
-  if (end > begin && std::getenv("DOV_NO_THP") == nullptr)
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // The one bitmap kept from a picture that went.
 class TKeptBitmap {
@@ -528,26 +515,11 @@ class TJPEGDecoder {
   int rows_written_ = 0;
 };
 
-// The bytes from the stream's position to its end, in memory that asks for
-// huge pages. They come through a small buffer, so that each page of the
-// large one is written once, by the copy, rather than zeroed first.
 std::vector<std::uint8_t> ReadRemainingBytes(TStream& Stream) {
-  constexpr std::int64_t kPiece = 64 << 10;
-  const std::int64_t count = std::max<std::int64_t>(Stream.Size() - Stream.Position(), 0);
   // No picture the size limit allows comes from a larger file.
-  if (count > MaxBitmapBytes()) RaiseJPEGError(JERR_IMAGE_TOO_BIG);
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(count));
-  AdviseHugePages(bytes.data(), static_cast<std::size_t>(count));
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(count, kPiece)));
-  for (std::int64_t left = count; left > 0;) {
-    const std::int64_t wanted = std::min(left, kPiece);
-    const std::int64_t got = Stream.Read(piece.data(), wanted);
-    if (got > 0) bytes.insert(bytes.end(), piece.begin(), piece.begin() + got);
-    if (got < wanted) break;
-    left -= got;
-  }
-  return bytes;
+  std::optional<std::vector<std::uint8_t>> bytes = ReadRest(Stream, MaxBitmapBytes());
+  if (!bytes) RaiseJPEGError(JERR_IMAGE_TOO_BIG);
+  return std::move(*bytes);
 }
 
 }  // namespace

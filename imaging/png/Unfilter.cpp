@@ -357,12 +357,4 @@ void UnfilterRow(std::uint8_t FilterType, std::uint8_t* Row, const std::uint8_t*
   UnfilterRowPortable(FilterType, Row, Prior, Length, Bpp);
 }
 
-bool VectorUnfilters() {
-#if DOV_SSE2_UNFILTERS
-  return true;
-#else
-  return false;
-#endif
-}
-
 }  // namespace dov

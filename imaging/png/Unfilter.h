@@ -29,7 +29,4 @@ void UnfilterRow(std::uint8_t FilterType, std::uint8_t* Row, const std::uint8_t*
 void UnfilterRowPortable(std::uint8_t FilterType, std::uint8_t* Row, const std::uint8_t* Prior, std::size_t Length,
                          std::size_t Bpp);
 
-// Whether UnfilterRow uses vector routines on this build.
-bool VectorUnfilters();
-
 }  // namespace dov
